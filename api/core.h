@@ -1,0 +1,31 @@
+// The library's process-wide state and its one piece of protocol machinery:
+// hand a command to the daemon and wait until it writes idle again.
+#pragma once
+
+#include <cstdint>
+
+#include "velk_block.h"
+
+namespace velk::api {
+
+struct LibraryState {
+  int32_t key = kDefaultKey;
+  int32_t sm = -1;
+  Segment* asp = nullptr;  // the attached segment; null while not attached
+  uint8_t velk_units[3][kBlockSize] = {};
+};
+
+LibraryState& state();
+
+// The control block, or null while no segment is attached.
+inline ControlBlock* block() {
+  Segment* s = state().asp;
+  return s ? &s->block : nullptr;
+}
+
+// Wait until the command word holds idle (10), sleeping 1 ms between looks.
+void access_driver(ControlBlock& cb);
+// Write `code` as the last write of a call, then wait for the daemon.
+void issue_command(ControlBlock& cb, uint16_t code);
+
+}  // namespace velk::api

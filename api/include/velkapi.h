@@ -1,0 +1,56 @@
+/* velkapi: client library for the velk printer-port oscilloscopes.
+ *
+ * A program links this library and talks to the velklnx daemon through one
+ * System V shared-memory segment. Open a unit, choose its settings, run a
+ * capture, poll for its end and fetch calibrated samples.
+ *
+ * Every integer argument travels in a 32-bit slot; where a parameter is
+ * 16 bits wide only its low 16 bits are used. Results are 1/0 for done or
+ * refused, or a value with 0 meaning refused.
+ */
+#ifndef VELKAPI_H
+#define VELKAPI_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Connection and unit management */
+int32_t velk_open_unit(int32_t port);
+int32_t velk_set_unit(int32_t unit);
+void velk_close_unit(int32_t unit);
+int32_t velk_get_status(void);
+int32_t velk_get_product(void);
+int32_t velk_get_hw_version(void);
+int32_t velk_test(int32_t mode, int32_t value);
+int32_t velk_has_relays(void);
+void velk_apply_fix(int32_t index, int32_t value);
+
+/* Acquisition settings */
+int32_t velk_set_range(int32_t channel, int32_t range);
+int32_t velk_set_dc(int32_t channel, int32_t dc);
+int32_t velk_set_channels(int32_t mode);
+int32_t velk_set_timebase(uint32_t* interval, uint8_t* second, int32_t timebase);
+int32_t velk_set_oversample(int32_t factor);
+int32_t velk_set_trigger(int32_t enabled, int32_t channel, int32_t direction, int32_t delay,
+                         int32_t threshold);
+int32_t velk_set_frequency(int32_t frequency);
+
+/* Capture and data */
+int32_t velk_run(uint32_t count);
+int32_t velk_ready(void);
+void velk_stop(void);
+void velk_get_values(int16_t* values_a, int16_t* values_b, uint32_t count);
+void velk_get_four_values(void);
+void velk_get_single(int16_t* values);
+int32_t velk_get_overflow(int32_t channel);
+int32_t velk_max_samples(void);
+int32_t velk_set_rapid(int32_t enable);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* VELKAPI_H */

@@ -1,0 +1,63 @@
+// The printer-port interface that every wire protocol is written against.
+// A backend supplies the raw register access; this class keeps the one rule
+// that holds for all of them: no access outside the three registers that the
+// system granted at the last open.
+#pragma once
+
+#include <cstdint>
+
+namespace velk {
+
+// Register offsets from the port's base address.
+inline constexpr uint16_t kDataRegister = 0;
+inline constexpr uint16_t kStatusRegister = 1;
+inline constexpr uint16_t kControlRegister = 2;
+inline constexpr unsigned kRegisterCount = 3;
+
+class PortBackend {
+ public:
+  virtual ~PortBackend() = default;
+  // Ask for access to `count` ports from `base` (ioperm, a ppdev claim, ...).
+  virtual bool request_access(uint16_t base, unsigned count) = 0;
+  // Give up access obtained with request_access.
+  virtual void release_access(uint16_t base, unsigned count) = 0;
+  virtual void write(uint16_t address, uint8_t value) = 0;
+  virtual uint8_t read(uint16_t address) = 0;
+};
+
+class Port {
+ public:
+  explicit Port(PortBackend& backend) : backend_(backend) {}
+  Port(const Port&) = delete;
+  Port& operator=(const Port&) = delete;
+
+  // Obtain the three registers from `base`. A previous grant is given up
+  // first, so at most one port is held at a time. Returns false (and holds
+  // nothing) when the system refuses.
+  bool grant(uint16_t base);
+  void revoke();
+
+  // Accesses outside the granted registers never reach the backend: a write
+  // is dropped, a read returns 0xFF (the lines of an unconnected port float
+  // high). Each such attempt is counted.
+  void out(uint16_t address, uint8_t value);
+  uint8_t in(uint16_t address);
+
+  bool granted() const { return granted_; }
+  uint16_t granted_base() const { return base_; }
+  uint64_t refused_accesses() const { return refused_; }
+  PortBackend& backend() { return backend_; }
+
+ private:
+  bool inside(uint16_t address) const {
+    return granted_ && address >= base_ &&
+           static_cast<unsigned>(address - base_) < kRegisterCount;
+  }
+
+  PortBackend& backend_;
+  bool granted_ = false;
+  uint16_t base_ = 0;
+  uint64_t refused_ = 0;
+};
+
+}  // namespace velk

@@ -1,0 +1,8 @@
+// Where the build put the programs that tests start.
+#pragma once
+
+namespace velk::test {
+inline constexpr const char* kDaemonPath = VELKLNX_PATH;
+inline constexpr const char* kSourceDir = VELK_SOURCE_DIR;
+inline constexpr const char* kBinaryDir = VELK_BINARY_DIR;
+}  // namespace velk::test
