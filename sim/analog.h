@@ -15,8 +15,9 @@ struct Signal {
   double frequency_hz = 0.0;  // ignored for DC; for kGenerator taken from the unit's generator
 };
 
-// "dc:0.5", "sine:AMP[:FREQ[:OFFSET]]", "square:...", "triangle:...",
-// "noise:AMP[:OFFSET]", "gen[:AMP[:OFFSET]]" (the unit's own generator).
+// "dc/LEVEL", "sine/AMP[/FREQ[/OFFSET]]", "square/...", "triangle/...",
+// "noise/AMP[/OFFSET]", "gen[/AMP[/OFFSET]]" (the unit's own generator).
+// Volts and hertz.
 std::optional<Signal> parse_signal(const std::string& text, std::string* error);
 
 // The input voltage at time t (ns since an arbitrary origin). generator_hz is

@@ -10,8 +10,13 @@
 
 namespace velk::sim {
 
-// Builds the backend from a description of the units per port, for example
-// "1=7" or "1=8,2=empty,3=11:fw=0x3c:eeprom=old". Returns null and sets
+// Builds the backend from a description of the units per port. Ports are
+// separated by ';', a unit's options by ',':
+//   "1=7"                                  version 7 on port 1, ports 2, 3 empty
+//   "1=8,a=sine/1.5/1000,b=gen;2=empty;3=11,fw=0x3c,eeprom=old"
+// Options: fw=BYTE (firmware answer to 0x80), eeprom=own|old|badsum|erased,
+// a=SIGNAL b=SIGNAL (c=, d= on the four-channel unit; see analog.h), and the
+// fault switches documented in the implementation. Returns null and sets
 // *error when the description is not understood.
 std::unique_ptr<PortBackend> make_sim_backend(const std::string& spec, Clock& clock,
                                               std::string* error);
