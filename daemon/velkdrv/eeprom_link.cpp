@@ -1,0 +1,70 @@
+#include "eeprom_link.h"
+
+namespace velk {
+
+namespace {
+
+// Control-register lines of the EEPROM. Data in is the complement of the bit
+// sent; the chip takes it on the rising clock.
+constexpr uint8_t kEeDataLow = 0x02;
+constexpr uint8_t kEeClock = 0x04;
+constexpr uint8_t kEeDeselect = 0x08;
+constexpr uint8_t kStatusEeData = 0x08;
+
+constexpr uint16_t kEeRead = 0x80;  // opcode 1 0, in the 8-bit layout
+constexpr uint16_t kHalfPeriod = 100;
+
+void clock_bit(Driver& d, uint16_t control, bool one) {
+  const uint8_t low = one ? 0 : kEeDataLow;
+  d.outportb(control, low);
+  d.small_delay(kHalfPeriod);
+  d.outportb(control, low | kEeClock);
+  d.small_delay(kHalfPeriod);
+}
+
+}  // namespace
+
+void ee_command(Driver& d, uint16_t opcode, uint16_t address) {
+  const uint16_t control = d.cb.control_port;
+  const uint8_t hw = d.cb.hw_version;
+
+  clock_bit(d, control, true);  // start bit
+
+  // Version 11 carries a larger EEPROM with 8 address bits; the others 6.
+  // An address wider than the layout would overwrite the opcode bits.
+  unsigned top;
+  uint16_t word;
+  if (hw == 11) {
+    top = 9;
+    word = static_cast<uint16_t>((opcode << 2) | (address & 0xFF));
+  } else {
+    top = 7;
+    word = static_cast<uint16_t>(opcode | (address & 0x3F));
+  }
+  for (int bit = static_cast<int>(top); bit >= 0; --bit) clock_bit(d, control, (word >> bit) & 1);
+}
+
+uint16_t ee_read(Driver& d, uint16_t address) {
+  const uint16_t control = d.cb.control_port;
+  const uint16_t status = d.cb.status_port;
+
+  // Deselecting first puts the chip back to waiting for a start bit.
+  d.outportb(control, kEeDeselect);
+  d.small_delay(kHalfPeriod);
+  d.outportb(control, 0);
+  d.small_delay(kHalfPeriod);
+
+  ee_command(d, kEeRead, address);
+
+  // The chip presents a dummy 0 before its 16 data bits; it is sampled first
+  // and shifted out of the top of the result by the sixteen that follow.
+  uint16_t result = 0;
+  for (int i = 0; i < 17; ++i) {
+    result = static_cast<uint16_t>((result << 1) | ((d.inportb(status) & kStatusEeData) ? 1 : 0));
+    clock_bit(d, control, true);
+  }
+  d.outportb(control, kEeDeselect);
+  return result;
+}
+
+}  // namespace velk
