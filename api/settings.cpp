@@ -218,12 +218,16 @@ VELK_API int32_t velk_set_frequency(int32_t frequency) {
   }
   int32_t f = frequency;
   if (f > 250000) f = 250000;
+  // A negative frequency gets the slowest output, 3 Hz. Taken through the
+  // period below as it stands it would wrap to arbitrary settings (1 kHz for
+  // -3000000).
+  if (f < 0) f = 1;
   // The period in microseconds, halves rounded up.
   const int32_t period = divu32u32(
       static_cast<int32_t>(shru32(static_cast<uint32_t>(f), 1) + 1000000u), f);
 
   int32_t best = 250000;
-  int64_t best_error = int64_t{250000} - f;
+  int32_t best_error = 250000 - f;
   uint8_t mode = signal_modes[0].code;
   uint8_t divider = 0;
   for (unsigned e = 1; e < 5; ++e) {
@@ -233,7 +237,7 @@ VELK_API int32_t velk_set_frequency(int32_t frequency) {
     if (count > 255) count = 255;
     const int32_t achieved =
         divu32u32(1000000, static_cast<int32_t>(mulu32u32(static_cast<uint32_t>(count), div)));
-    const int64_t error = std::llabs(int64_t{achieved} - f);
+    const int32_t error = std::abs(achieved - f);
     if (error < best_error) {  // ties keep the smaller divider
       best_error = error;
       best = achieved;
