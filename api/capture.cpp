@@ -1,0 +1,167 @@
+// Capture and data calls: start a capture, poll for its end, stop it, copy
+// samples, overflow flags and single readings out of the segment, and size a
+// capture. Command calls write their argument fields, then the command word,
+// and wait for the daemon to write idle again.
+//
+// Before any open no segment is attached: command calls then send nothing
+// and return 0, copies write nothing into the caller's arrays, and the
+// queries return 0.
+
+#include <cstdint>
+
+#include "core.h"
+#include "velkapi.h"
+#include "velkmath.h"
+
+#define VELK_API __attribute__((visibility("default")))
+
+namespace {
+
+using velk::ControlBlock;
+
+// Per-channel limits of the sample buffer: with two channels, B's values
+// start at index sample_count, so each may fill half of it.
+constexpr uint32_t kTwoChannelMax = velk::kBufferValues / 2;
+constexpr uint32_t kOneChannelMax = velk::kBufferValues;
+
+uint32_t buffer_limit(uint8_t channels) {
+  return channels == 2 ? kTwoChannelMax : kOneChannelMax;
+}
+
+void copy_samples(int16_t* dst, const int16_t* src, uint32_t n) {
+  if (!dst) return;
+  for (uint32_t i = 0; i < n; ++i) dst[i] = src[i];
+}
+
+}  // namespace
+
+extern "C" {
+
+VELK_API int32_t velk_run(uint32_t count) {
+  ControlBlock* cb = velk::api::block();
+  if (!cb) return 0;
+  cb->sample_count = count;
+  velk::api::issue_command(*cb, velk::kCmdRun);
+  return cb->ok;
+}
+
+VELK_API int32_t velk_ready(void) {
+  ControlBlock* cb = velk::api::block();
+  if (!cb) return 0;
+  velk::api::issue_command(*cb, velk::kCmdReady);
+  return cb->ok;
+}
+
+VELK_API void velk_stop(void) {
+  ControlBlock* cb = velk::api::block();
+  if (!cb) return;
+  velk::api::issue_command(*cb, velk::kCmdStop);
+}
+
+// A count beyond what the sample buffer holds for the channel mode is cut to
+// that limit (32768 per channel with two channels, 65536 with one) both in
+// the request to the daemon and in the copy: the caller's arrays receive that
+// many values and are not touched beyond them.
+VELK_API void velk_get_values(int16_t* values_a, int16_t* values_b, uint32_t count) {
+  velk::Segment* seg = velk::api::state().asp;
+  if (!seg) return;
+  ControlBlock& cb = seg->block;
+  const uint8_t requested_channels = cb.channels;
+  const uint32_t limit = buffer_limit(requested_channels);
+  const uint32_t n = count > limit ? limit : count;
+  cb.sample_count = n;
+  velk::api::issue_command(cb, velk::kCmdGetValues);
+
+  // The daemon placed the values by channels as it found them; the segment
+  // is ours again, and its channels decide the copy.
+  const uint8_t channels = cb.channels;
+  const int16_t* buf = seg->buffer;
+  switch (channels) {
+    case 0:
+      copy_samples(values_a, buf, n);
+      break;
+    case 1:
+      copy_samples(values_b, buf, n);
+      break;
+    case 2: {
+      const uint32_t per_channel = n > kTwoChannelMax ? kTwoChannelMax : n;
+      copy_samples(values_a, buf, per_channel);
+      copy_samples(values_b, buf + per_channel, per_channel);
+      break;
+    }
+    default:
+      // The quad unit's channel sets: the daemon reads nothing for them.
+      break;
+  }
+}
+
+VELK_API void velk_get_four_values(void) {}
+
+VELK_API void velk_get_single(int16_t* values) {
+  ControlBlock* cb = velk::api::block();
+  if (!cb) return;
+  velk::api::issue_command(*cb, velk::kCmdGetSingle);
+  if (!values) return;
+  values[0] = cb->single_values[0];
+  values[1] = cb->single_values[1];
+}
+
+VELK_API int32_t velk_get_overflow(int32_t channel) {
+  const ControlBlock* cb = velk::api::block();
+  if (!cb) return 0;
+  const uint16_t flags = cb->overflow;
+  const unsigned bit = static_cast<int16_t>(channel) == 0 ? 0 : 1;
+  return (flags >> bit) & 1;
+}
+
+// The capped count is returned as it is (up to 65536, or 131072 with two
+// samples per memory word), not cut to 16 bits where a full count would read
+// as 0. An averaging factor or words-per-sample never set (0 in a fresh
+// block) counts as 1.
+VELK_API int32_t velk_max_samples(void) {
+  const ControlBlock* cb = velk::api::block();
+  if (!cb) return 0;
+  const uint16_t memory_size = velk::get_u16(&cb->nvr[velk::nvr::kMemorySize]);
+  const uint8_t trigger_enabled = cb->trigger_enabled;
+  const int16_t trigger_delay = cb->trigger_delay;
+  const uint16_t delay_step = cb->delay_step;
+  const uint8_t mux = cb->mux;
+  const uint16_t oversample = cb->oversample;
+  const uint8_t words = cb->words_per_sample;
+
+  // Words the memory holds, less the margins that run keeps around the
+  // trigger, all in 32-bit wrapping arithmetic.
+  uint32_t m = mulu32u32(memory_size, 1024);
+  if (trigger_enabled != 0) {
+    if (trigger_delay > 0) {
+      const auto whole = static_cast<int16_t>(trigger_delay + 100);
+      m = static_cast<uint32_t>(muldivs32s16(static_cast<int32_t>(m), 100, whole));
+    }
+    m = m - 35u - 2u * delay_step;
+  } else {
+    m = m - 35u;
+  }
+  int32_t cap = 65536;
+  if (mux != 0) {
+    m = shlu32(m, 1);  // two samples in each memory word
+    cap = 131072;
+  }
+  const uint32_t per_sample = mulu32u32(oversample ? oversample : 1u, words ? words : 1u);
+  int32_t samples = divu32u32(static_cast<int32_t>(m), static_cast<int32_t>(per_sample));
+  if (samples < 0) samples = 0;
+  if (samples > cap) samples = cap;
+  return samples;
+}
+
+VELK_API int32_t velk_set_rapid(int32_t enable) {
+  ControlBlock* cb = velk::api::block();
+  if (!cb) return 0;
+  const bool on = static_cast<int16_t>(enable) != 0;
+  cb->rapid = on ? 1 : 0;
+  // Leaving rapid mode stops the capture and switches the LED off, whether
+  // or not a capture is running.
+  if (!on) velk_stop();
+  return 1;
+}
+
+}  // extern "C"
