@@ -26,18 +26,27 @@ class RealClock : public Clock {
 
 // Time that moves only when told: each busy-loop pass costs a fixed number
 // of picoseconds, and anyone (the simulated unit's bus model, a test) may
-// advance it. Deterministic; no real time passes.
+// advance it. Deterministic; no real time passes. Whole nanoseconds and the
+// picoseconds below them are kept apart, so that times since the epoch do
+// not overflow.
 class VirtualClock : public Clock {
  public:
   explicit VirtualClock(uint64_t start_ns = 1'700'000'000'000'000'000ull, uint64_t ps_per_pass = 1000)
-      : t_ps_(start_ns * 1000), ps_per_pass_(ps_per_pass) {}
-  uint64_t now_ns() override { return t_ps_ / 1000; }
-  void spin(uint32_t passes) override { t_ps_ += static_cast<uint64_t>(passes) * ps_per_pass_; }
-  void advance_ns(uint64_t ns) { t_ps_ += ns * 1000; }
+      : t_ns_(start_ns), ps_per_pass_(ps_per_pass) {}
+  uint64_t now_ns() override { return t_ns_; }
+  void spin(uint32_t passes) override { advance_ps(static_cast<uint64_t>(passes) * ps_per_pass_); }
+  void advance_ns(uint64_t ns) { t_ns_ += ns; }
   void set_ps_per_pass(uint64_t ps) { ps_per_pass_ = ps; }
 
  private:
-  uint64_t t_ps_;
+  void advance_ps(uint64_t ps) {
+    ps += frac_ps_;
+    t_ns_ += ps / 1000;
+    frac_ps_ = ps % 1000;
+  }
+
+  uint64_t t_ns_;
+  uint64_t frac_ps_ = 0;
   uint64_t ps_per_pass_;
 };
 
