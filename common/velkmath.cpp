@@ -34,7 +34,8 @@ uint32_t umd3216(uint32_t a, uint32_t b, uint32_t c) {
 }
 
 // Sign and magnitude through umd3216: the result's sign is the parity of the
-// three signs, its magnitude truncated toward zero.
+// three signs, its magnitude truncated toward zero. A divisor whose low 16
+// bits are 0 gives 0, as in umd3216.
 int32_t muldivs32s16(int32_t a, int32_t b, int32_t c) {
   bool negative = false;
   uint32_t ma = static_cast<uint32_t>(a);
