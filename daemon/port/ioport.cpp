@@ -1,0 +1,71 @@
+#include "ioport.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#define VELK_HAVE_IOPORTS 1
+#include <sys/io.h>
+#else
+#define VELK_HAVE_IOPORTS 0
+#endif
+
+namespace velk {
+
+namespace {
+
+#if VELK_HAVE_IOPORTS
+inline void outb_raw(uint16_t port, uint8_t value) {
+  asm volatile("outb %0, %1" : : "a"(value), "Nd"(port));
+}
+
+inline uint8_t inb_raw(uint16_t port) {
+  uint8_t value;
+  asm volatile("inb %1, %0" : "=a"(value) : "Nd"(port));
+  return value;
+}
+#endif
+
+}  // namespace
+
+IoPortBackend::~IoPortBackend() {
+  if (count_ != 0) release_access(base_, count_);
+}
+
+bool IoPortBackend::request_access(uint16_t base, unsigned count) {
+  if (count == 0 || static_cast<unsigned long>(base) + count > 0x10000ul) return false;
+#if VELK_HAVE_IOPORTS
+  if (ioperm(base, count, 1) != 0) return false;
+  base_ = base;
+  count_ = count;
+  return true;
+#else
+  return false;
+#endif
+}
+
+void IoPortBackend::release_access(uint16_t base, unsigned count) {
+  if (count_ == 0 || base != base_ || count != count_) return;
+#if VELK_HAVE_IOPORTS
+  ioperm(base, count, 0);
+#endif
+  base_ = 0;
+  count_ = 0;
+}
+
+void IoPortBackend::write(uint16_t address, uint8_t value) {
+  if (!held(address)) return;
+#if VELK_HAVE_IOPORTS
+  outb_raw(address, value);
+#else
+  (void)value;
+#endif
+}
+
+uint8_t IoPortBackend::read(uint16_t address) {
+  if (!held(address)) return 0xFF;
+#if VELK_HAVE_IOPORTS
+  return inb_raw(address);
+#else
+  return 0xFF;
+#endif
+}
+
+}  // namespace velk

@@ -1,0 +1,256 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "port/ioport.h"
+#include "port/lpt.h"
+#include "port/port.h"
+#include "port/recording.h"
+#include "port/trace.h"
+
+namespace {
+
+using velk::Port;
+using velk::PortAccess;
+using velk::RecordingBackend;
+
+constexpr PortAccess grant(uint16_t base, bool ok) { return {PortAccess::kGrant, base, ok ? uint8_t{1} : uint8_t{0}}; }
+constexpr PortAccess release(uint16_t base) { return {PortAccess::kRelease, base, 0}; }
+constexpr PortAccess wr(uint16_t a, uint8_t v) { return {PortAccess::kWrite, a, v}; }
+constexpr PortAccess rd(uint16_t a, uint8_t v) { return {PortAccess::kRead, a, v}; }
+
+TEST(PortAccessRule, OnlyTheThreeGrantedRegistersReachTheBackend) {
+  struct Case {
+    const char* legend;
+    uint16_t address;
+    bool reaches;
+  } cases[] = {
+      {"below the base", 0x377, false}, {"data", 0x378, true},      {"status", 0x379, true},
+      {"control", 0x37A, true},         {"past control", 0x37B, false}, {"port 0", 0x0000, false},
+      {"top port", 0xFFFF, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.legend);
+    RecordingBackend backend;
+    backend.set_fixed_read(0x5A);
+    Port port(backend);
+    ASSERT_TRUE(port.grant(0x378));
+    backend.clear();
+
+    port.out(c.address, 0x11);
+    const uint8_t v = port.in(c.address);
+
+    if (c.reaches) {
+      EXPECT_EQ(backend.log(), (std::vector<PortAccess>{wr(c.address, 0x11), rd(c.address, 0x5A)}));
+      EXPECT_EQ(v, 0x5A);
+      EXPECT_EQ(port.refused_accesses(), 0u);
+    } else {
+      EXPECT_TRUE(backend.log().empty());
+      EXPECT_EQ(v, 0xFF);  // lines of an unconnected port float high
+      EXPECT_EQ(port.refused_accesses(), 2u);
+    }
+  }
+}
+
+TEST(PortAccessRule, NothingReachesTheBackendBeforeAGrant) {
+  RecordingBackend backend;
+  Port port(backend);
+  port.out(0x378, 1);
+  EXPECT_EQ(port.in(0x379), 0xFF);
+  port.revoke();  // nothing held: nothing to release
+  EXPECT_TRUE(backend.log().empty());
+  EXPECT_EQ(port.refused_accesses(), 2u);
+  EXPECT_FALSE(port.granted());
+}
+
+TEST(PortAccessRule, RegrantGivesUpThePreviousPortFirst) {
+  RecordingBackend backend;
+  Port port(backend);
+  ASSERT_TRUE(port.grant(0x378));
+  ASSERT_TRUE(port.grant(0x278));
+  port.out(0x378, 1);  // the old port is gone
+  port.out(0x27A, 2);
+  port.revoke();
+  port.revoke();
+  EXPECT_EQ(backend.log(), (std::vector<PortAccess>{grant(0x378, true), release(0x378), grant(0x278, true),
+                                                    wr(0x27A, 2), release(0x278)}));
+  EXPECT_EQ(port.refused_accesses(), 1u);
+}
+
+TEST(PortAccessRule, RefusedGrantHoldsNothing) {
+  RecordingBackend backend;
+  Port port(backend);
+  ASSERT_TRUE(port.grant(0x378));
+  backend.allow_access(false);
+  EXPECT_FALSE(port.grant(0x278));
+  EXPECT_FALSE(port.granted());
+  port.out(0x378, 1);
+  port.out(0x278, 1);
+  port.revoke();
+  EXPECT_EQ(backend.log(), (std::vector<PortAccess>{grant(0x378, true), release(0x378), grant(0x278, false)}));
+}
+
+TEST(PortAccessRule, RangePastTheLastPortIsRefusedWithoutAsking) {
+  RecordingBackend backend;
+  Port port(backend);
+  EXPECT_FALSE(port.grant(0xFFFE));
+  EXPECT_TRUE(backend.log().empty());
+  EXPECT_TRUE(port.grant(0xFFFD));  // 0xFFFD..0xFFFF fits
+  port.out(0xFFFF, 3);
+  EXPECT_EQ(backend.log(), (std::vector<PortAccess>{grant(0xFFFD, true), wr(0xFFFF, 3)}));
+}
+
+TEST(PrinterPort, BaseAddressOfPortNumber) {
+  const struct {
+    uint16_t number, base;
+  } cases[] = {{1, 0x378}, {2, 0x278}, {3, 0x3BC}, {0, 0}, {4, 0}, {0xFFFF, 0}};
+  for (const auto& c : cases) EXPECT_EQ(velk::get_lpt_base(c.number), c.base) << "port " << c.number;
+}
+
+TEST(PrinterPort, CopyMemoryCopiesCountBytesInAscendingOrder) {
+  struct Case {
+    const char* legend;
+    int dst_offset;
+    int32_t count;
+    const char* after;
+  } cases[] = {
+      {"count 0 copies nothing", 8, 0, "abcdefgh........"},
+      {"negative count copies nothing", 8, -5, "abcdefgh........"},
+      {"exactly count bytes", 8, 3, "abcdefghabc....."},
+      {"overlap one ahead repeats the first byte", 1, 5, "aaaaaagh........"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.legend);
+    char buf[17] = "abcdefgh........";
+    velk::copy_memory(buf + c.dst_offset, buf, c.count);
+    EXPECT_STREQ(buf, c.after);
+  }
+}
+
+TEST(IoPort, RefusedOrHeldAccessNeverFaults) {
+  velk::IoPortBackend io;
+  EXPECT_FALSE(io.request_access(0xFFFE, 3));  // runs past port 0xFFFF
+  EXPECT_FALSE(io.request_access(0x378, 0));
+  // Without a grant no in/out instruction runs, so this cannot fault.
+  io.write(0x378, 0x55);
+  EXPECT_EQ(io.read(0x379), 0xFF);
+
+  if (io.request_access(0x378, 3)) {
+    // A privileged host with a real port: only give it back.
+    io.release_access(0x378, 3);
+    GTEST_SKIP() << "I/O permission granted on this host";
+  }
+  io.write(0x37A, 0);  // still refused: dropped
+  EXPECT_EQ(io.read(0x379), 0xFF);
+}
+
+// The text a TraceBackend wrote, read back from a memory stream.
+class PortTrace : public testing::Test {
+ protected:
+  void SetUp() override {
+    out_ = open_memstream(&text_, &size_);
+    ASSERT_NE(out_, nullptr);
+  }
+  void TearDown() override {
+    if (out_ != nullptr) std::fclose(out_);
+    std::free(text_);
+  }
+  std::string text() {
+    std::fflush(out_);
+    return std::string(text_, size_);
+  }
+
+  RecordingBackend inner_;
+  std::FILE* out_ = nullptr;
+  char* text_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+TEST_F(PortTrace, OneLinePerAccessAndEveryCallForwarded) {
+  velk::TraceBackend trace(inner_, out_);
+  Port port(trace);
+  inner_.script_reads({0x88, 0x07});
+
+  trace.write_header("hardware version 7\nfirmware 0x3c");
+  ASSERT_TRUE(port.grant(0x378));
+  port.out(0x378, 0x04);
+  EXPECT_EQ(port.in(0x379), 0x88);
+  port.out(0x37A, 0xFF);
+  EXPECT_EQ(port.in(0x37A), 0x07);
+  port.revoke();
+  inner_.allow_access(false);
+  EXPECT_FALSE(port.grant(0x3BC));
+
+  EXPECT_EQ(text(),
+            "# hardware version 7\n"
+            "# firmware 0x3c\n"
+            "G 0378 3 ok\n"
+            "W 0378 04\n"
+            "R 0379 88\n"
+            "W 037a ff\n"
+            "R 037a 07\n"
+            "X 0378 3\n"
+            "G 03bc 3 refused\n");
+  EXPECT_EQ(inner_.log(), (std::vector<PortAccess>{grant(0x378, true), wr(0x378, 4), rd(0x379, 0x88),
+                                                   wr(0x37A, 0xFF), rd(0x37A, 7), release(0x378),
+                                                   grant(0x3BC, false)}));
+}
+
+TEST_F(PortTrace, WithoutAFileOnlyForwards) {
+  velk::TraceBackend trace(inner_, nullptr);
+  trace.write_header("ignored");
+  EXPECT_TRUE(trace.request_access(0x278, 3));
+  trace.write(0x278, 9);
+  trace.flush();
+  EXPECT_EQ(inner_.log(), (std::vector<PortAccess>{grant(0x278, true), wr(0x278, 9)}));
+  EXPECT_EQ(text(), "");
+}
+
+// A trace read back gives the accesses that were made, so recorded traces
+// can serve as fixtures.
+TEST_F(PortTrace, ParsesBackWhatItWrote) {
+  velk::TraceBackend trace(inner_, out_);
+  inner_.set_fixed_read(0xA5);
+  trace.write_header("fixture");
+  trace.request_access(0xFFFD, 3);
+  trace.write(0xFFFF, 0x00);
+  trace.read(0x0000);
+  trace.release_access(0xFFFD, 3);
+
+  std::vector<velk::TraceEntry> entries;
+  const std::string all = text();
+  std::size_t pos = 0;
+  while (pos < all.size()) {
+    const std::size_t nl = all.find('\n', pos);
+    velk::TraceEntry e{};
+    if (velk::parse_trace_line(std::string_view(all).substr(pos, nl - pos), e)) entries.push_back(e);
+    pos = nl + 1;
+  }
+  using E = velk::TraceEntry;
+  EXPECT_EQ(entries, (std::vector<E>{{E::kGrant, 0xFFFD, 1, 3},
+                                     {E::kWrite, 0xFFFF, 0x00, 0},
+                                     {E::kRead, 0x0000, 0xA5, 0},
+                                     {E::kRelease, 0xFFFD, 0, 3}}));
+}
+
+TEST(PortTraceParse, RejectsMalformedLines) {
+  const char* bad[] = {
+      "",           "# comment",     "W 378 04",       "W 0378 4",     "W 0378 04 ",
+      "W 0378 0g",  "Q 0378 04",     "G 0378 3",       "G 0378 3 yes", "X 0378",
+      "X 0378 3 ok", "R0379 88",     "G 0378 x ok",
+  };
+  for (const char* line : bad) {
+    velk::TraceEntry e{velk::TraceEntry::kWrite, 1, 2, 3};
+    EXPECT_FALSE(velk::parse_trace_line(line, e)) << "'" << line << "'";
+    EXPECT_EQ(e, (velk::TraceEntry{velk::TraceEntry::kWrite, 1, 2, 3})) << "left untouched";
+  }
+  velk::TraceEntry e{};
+  EXPECT_TRUE(velk::parse_trace_line("R 037A C3\r\n", e));  // upper-case hex, CRLF
+  EXPECT_EQ(e, (velk::TraceEntry{velk::TraceEntry::kRead, 0x37A, 0xC3, 0}));
+}
+
+}  // namespace
