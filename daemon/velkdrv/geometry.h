@@ -35,4 +35,17 @@ struct CaptureGeometry {
 // the result, and no setting can make it fault or loop unboundedly.
 CaptureGeometry capture_geometry(const CaptureSettings& s);
 
+// How long the single reading waits for its forced capture (timebase 2, at
+// most the whole trace memory) before it gives up: four times the time the
+// unit needs to write every word at that timebase, plus one second. The poll
+// count bounds the wait too, at one poll per microsecond (a printer-port
+// status read takes about that long), so a clock that does not move cannot
+// hold the wait open.
+struct SingleWaitBound {
+  uint64_t ns;
+  uint64_t polls;
+};
+inline constexpr uint8_t kSingleTimebase = 2;
+SingleWaitBound single_wait_bound(int16_t min_period_ns, uint32_t memory_depth);
+
 }  // namespace velk
