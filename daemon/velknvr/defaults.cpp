@@ -16,7 +16,9 @@ namespace {
       VELK_U16(g6), VELK_U16(g7), VELK_U16(g8), VELK_U16(g9), VELK_U16(g10)
 
 // One record in the current layout (format 3); channel B shares channel A's
-// offsets and gains. `model` and `gains` are parenthesised lists.
+// offsets and gains. `model` and `gains` are parenthesised lists. Each record
+// below reads: interleave, channel count, model, offset; the eleven gains;
+// memory size (1024 words), relay flag, resolution, minimum period (ns).
 #define VELK_RECORD(interleave, channel_count, model, offset, gains, memory_k, relay, resolution, \
                     min_period_ns)                                                             \
   VELK_U16(0), 'K', 'X', 3, (interleave), (channel_count), VELK_UNPACK model, /* 0-11 */     \
@@ -36,35 +38,43 @@ static_assert(sizeof(kLayoutCheck) == kNvrSize);
 // 20 V.
 const uint8_t default_nvr_old[128] = {VELK_RECORD(
     0, 2, ('?', '?', '?', '?', '?'), 2032,
-    (20676, 18268, 17899, 18317, 17956, 17948, 18006, 17989, 17997, 0, 0), 8, 0, 8, 50)};
+    (20676, 18268, 17899, 18317, 17956, 17948, 18006, 17989, 17997, 0, 0),
+    8, 0, 8, 50)};
 
 const uint8_t default_nvr_relay[128] = {VELK_RECORD(
     0, 2, ('?', '?', '?', '?', '?'), 2048,
-    (33947, 16973, 18851, 19562, 18030, 17779, 19120, 19120, 19555, 18022, 18030), 8, 0, 8, 50)};
+    (33947, 16973, 18851, 19562, 18030, 17779, 19120, 19120, 19555, 18022, 18030),
+    8, 0, 8, 50)};
 
 const uint8_t default_nvr_brisk[128] = {VELK_RECORD(
     1, 2, ('V', 'K', 'B', '?', '?'), 2064,
-    (21626, 18227, 18359, 17793, 17793, 18156, 18563, 18022, 17668, 17104, 17104), 32, 1, 8, 10)};
+    (21626, 18227, 18359, 17793, 17793, 18156, 18563, 18022, 17668, 17104, 17104),
+    32, 1, 8, 10)};
 
 const uint8_t default_nvr_unified[128] = {VELK_RECORD(
     0, 2, ('V', 'K', 'U', '?', '?'), 2040,
-    (22593, 19677, 18379, 18694, 18104, 17121, 19316, 19644, 17340, 17629, 17088), 32, 1, 8, 10)};
+    (22593, 19677, 18379, 18694, 18104, 17121, 19316, 19644, 17340, 17629, 17088),
+    32, 1, 8, 10)};
 
 const uint8_t default_nvr_pelk[128] = {VELK_RECORD(
     0, 2, ('V', 'P', '?', '?', '?'), 0,
-    (20660, 20545, 17747, 17760, 17661, 17809, 17825, 17825, 17809, 17825, 17825), 32, 1, 12, 800)};
+    (20660, 20545, 17747, 17760, 17661, 17809, 17825, 17825, 17809, 17825, 17825),
+    32, 1, 12, 800)};
 
 const uint8_t default_nvr_pelk_hs[128] = {VELK_RECORD(
     0, 2, ('V', 'H', '?', '?', '?'), 0,
-    (20660, 20545, 17747, 17760, 17661, 17809, 17825, 17825, 17809, 17825, 17825), 32, 1, 12, 333)};
+    (20660, 20545, 17747, 17760, 17661, 17809, 17825, 17825, 17809, 17825, 17825),
+    32, 1, 12, 333)};
 
 const uint8_t default_nvr_quad[128] = {VELK_RECORD(
     0, 4, ('V', 'Q', '?', '?', '?'), 0,
-    (17498, 17399, 17727, 17743, 17645, 17789, 17809, 17809, 17789, 17809, 17809), 32, 1, 12, 333)};
+    (17498, 17399, 17727, 17743, 17645, 17789, 17809, 17809, 17789, 17809, 17809),
+    32, 1, 12, 333)};
 
 const uint8_t default_nvr_tarn[128] = {VELK_RECORD(
     0, 2, ('V', 'T', '?', '?', '?'), 0,
-    (20627, 20144, 19365, 18628, 18776, 17871, 17842, 17825, 17871, 17842, 17825), 32, 1, 16, 3000)};
+    (20627, 20144, 19365, 18628, 18776, 17871, 17842, 17825, 17871, 17842, 17825),
+    32, 1, 16, 3000)};
 
 #undef VELK_RECORD
 #undef VELK_GAINS
@@ -75,9 +85,9 @@ const uint8_t default_nvr_tarn[128] = {VELK_RECORD(
 // Indexed by hardware version; versions below 5 are the oldest units, and
 // version 12 is a unified unit.
 const uint8_t* const default_nvr[13] = {
-    default_nvr_old,     default_nvr_old,  default_nvr_old,  default_nvr_old,
-    default_nvr_old,     default_nvr_relay, default_nvr_brisk, default_nvr_unified,
-    default_nvr_pelk,    default_nvr_tarn, default_nvr_quad, default_nvr_pelk_hs,
+    default_nvr_old,   default_nvr_old,   default_nvr_old,     default_nvr_old,
+    default_nvr_old,   default_nvr_relay, default_nvr_brisk,   default_nvr_unified,
+    default_nvr_pelk,  default_nvr_tarn,  default_nvr_quad,    default_nvr_pelk_hs,
     default_nvr_unified,
 };
 
