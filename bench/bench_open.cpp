@@ -1,0 +1,67 @@
+// A whole open command against the simulated unit on a virtual clock: the
+// real (software) time it takes, beside the time the unit would take, which
+// is almost all the waits the wire protocols prescribe (delay calibration,
+// identification, the logic-array load, some 70 EEPROM word reads).
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "daemon/port/clock.h"
+#include "daemon/port/port.h"
+#include "daemon/velkdrv/commands.h"
+#include "sim/sim_backend.h"
+
+namespace {
+
+using namespace velk;
+
+// Counts the busy-loop passes the daemon spins: with 1 ns per pass, the sum
+// of every small_delay of the open (and of the calibration's timings).
+class CountingClock : public Clock {
+ public:
+  explicit CountingClock(VirtualClock& inner) : inner_(inner) {}
+  uint64_t now_ns() override { return inner_.now_ns(); }
+  void spin(uint32_t passes) override {
+    spun_ps += static_cast<uint64_t>(passes) * kPsPerPass;
+    inner_.spin(passes);
+  }
+  static constexpr uint64_t kPsPerPass = 1000;
+  uint64_t spun_ps = 0;
+
+ private:
+  VirtualClock& inner_;
+};
+
+}  // namespace
+
+int main() {
+  const char* const units[] = {"1=3", "1=5", "1=7", "1=8", "1=9", "1=10", "1=11", "1=12"};
+  std::printf("%-8s %-7s %12s %16s %16s\n", "unit", "status", "real ms", "waits (virt) ms",
+              "elapsed (virt) ms");
+  for (const char* spec : units) {
+    VirtualClock vclock(1'700'000'000'000'000'000ull, CountingClock::kPsPerPass);
+    CountingClock clock(vclock);
+    std::string error;
+    std::unique_ptr<PortBackend> backend = sim::make_sim_backend(spec, vclock, &error);
+    if (!backend) {
+      std::printf("simulated unit not available: %s\n", error.c_str());
+      return 0;
+    }
+    Port port(*backend);
+    auto seg = std::make_unique<Segment>();
+    Driver d(*seg, port, clock);
+    seg->block.block_size = kBlockSize;
+    seg->block.port = 1;
+
+    const uint64_t v0 = vclock.now_ns();
+    const auto t0 = std::chrono::steady_clock::now();
+    velk_driver_open(d);
+    const auto t1 = std::chrono::steady_clock::now();
+    const double real_ms = std::chrono::duration<double, std::milli>(t1 - t0).count();
+    std::printf("%-8s %-7d %12.2f %16.1f %16.1f\n", spec, seg->block.status, real_ms,
+                static_cast<double>(clock.spun_ps) / 1e9,
+                static_cast<double>(vclock.now_ns() - v0) / 1e6);
+  }
+  return 0;
+}
