@@ -177,7 +177,7 @@ void write_pic_ports(Driver& d) {
         if (dc_a != 0) word |= kRelayDcA;
         if (dc_b != 0) word |= kRelayDcB;
       }
-      // The relay drivers latch bits 16-31 on a pulse of the strobe bit.
+      // Bits 16-31 go out three times, with a pulse of the strobe bit 23.
       const uint32_t steps[3] = {word, word | kRelayStrobe, word};
       for (uint32_t step : steps) {
         write_to_pic(d, kPicHighByte);
