@@ -1,0 +1,89 @@
+#include "daemon.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "velkdrv/commands.h"
+
+namespace velk {
+
+GetValuesCall get_values_destinations(Segment& segment, uint8_t channels, uint32_t sample_count) {
+  constexpr uint32_t kWhole = static_cast<uint32_t>(kBufferValues);
+  int16_t* const buffer = segment.buffer;
+  GetValuesCall call;
+  switch (channels) {
+    case 0:
+      call = {true, buffer, nullptr, std::min(sample_count, kWhole)};
+      break;
+    case 1:
+      call = {true, nullptr, buffer, std::min(sample_count, kWhole)};
+      break;
+    case 2: {
+      const uint32_t count = std::min(sample_count, kWhole / 2);
+      call = {true, buffer, buffer + count, count};
+      break;
+    }
+    default:
+      break;
+  }
+  return call;
+}
+
+Daemon::Daemon(Segment& segment, PortBackend& backend, Clock& clock)
+    : segment_(segment), port_(backend), driver_(segment, port_, clock) {}
+
+void Daemon::start() { store_command(segment_.block, kCmdIdle); }
+
+bool Daemon::serve_one() {
+  const uint16_t command = load_command(segment_.block);
+  if (command == kCmdIdle) return false;
+  access_driver(command);
+  if (flush_ != nullptr) std::fflush(flush_);
+  store_command(segment_.block, kCmdIdle);
+  return true;
+}
+
+void Daemon::access_driver(uint16_t command) {
+  switch (command) {
+    case kCmdOpen:
+      velk_driver_open(driver_);
+      break;
+    case kCmdTest:
+      velk_driver_test(driver_);
+      break;
+    case kCmdRun:
+      velk_driver_run(driver_);
+      break;
+    case kCmdReady:
+      velk_driver_ready(driver_);
+      break;
+    case kCmdStop:
+      velk_driver_stop(driver_);
+      break;
+    case kCmdGetValues: {
+      const uint8_t channels = segment_.block.channels;
+      const uint32_t sample_count = segment_.block.sample_count;
+      const GetValuesCall call = get_values_destinations(segment_, channels, sample_count);
+      if (call.call) velk_driver_get_values(driver_, call.values_a, call.values_b, call.count);
+      break;
+    }
+    case kCmdGetSingle:
+      velk_driver_get_single(driver_);
+      break;
+    case kCmdClose:
+      velk_driver_close(driver_);
+      break;
+    default:
+      break;
+  }
+}
+
+void Daemon::run() {
+  for (;;) {
+    usleep(kPollMicroseconds);
+    serve_one();
+  }
+}
+
+}  // namespace velk

@@ -1,0 +1,71 @@
+// The daemon's command loop: it looks at the command word every 10 ms, hands
+// a command to the driver operation that performs it and marks the block
+// idle again. One Daemon serves one segment; several can live in one process.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "port/clock.h"
+#include "port/port.h"
+#include "velk_block.h"
+#include "velkdrv/driver.h"
+
+namespace velk {
+
+// The poll period of the loop.
+inline constexpr unsigned kPollMicroseconds = 10000;
+
+// Where command 5 puts its values. Channel B's values follow channel A's
+// `count` values when both are read, so the count is limited to what fits:
+// 32768 per channel with two channels, 65536 with one. Any `channels` other
+// than 0, 1 and 2 is no readout at all (`call` false).
+struct GetValuesCall {
+  bool call = false;
+  int16_t* values_a = nullptr;
+  int16_t* values_b = nullptr;
+  uint32_t count = 0;
+};
+GetValuesCall get_values_destinations(Segment& segment, uint8_t channels, uint32_t sample_count);
+
+class Daemon {
+ public:
+  // The daemon drives `backend` and times its delay loop with `clock`; both
+  // must outlive it.
+  Daemon(Segment& segment, PortBackend& backend, Clock& clock);
+  Daemon(const Daemon&) = delete;
+  Daemon& operator=(const Daemon&) = delete;
+
+  // Writes idle into the command word, so that whatever the segment held
+  // (the zero of a new segment, the open of a client that started first) is
+  // never taken as a command.
+  void start();
+
+  // One look at the command word: a value other than idle is performed and
+  // then replaced by idle. Returns whether a command was found.
+  bool serve_one();
+
+  // The dispatch of one command code; codes other than 0 to 7 do nothing.
+  void access_driver(uint16_t command);
+
+  // Sleeps one poll period before every look, forever.
+  [[noreturn]] void run();
+
+  // A stream flushed after every command (the port trace), so that what a
+  // command did is on disk when it has ended, even if a signal ends the
+  // daemon later.
+  void flush_after_command(std::FILE* stream) { flush_ = stream; }
+
+  Segment& segment() { return segment_; }
+  ControlBlock& block() { return segment_.block; }
+  Port& port() { return port_; }
+  Driver& driver() { return driver_; }
+
+ private:
+  Segment& segment_;
+  Port port_;
+  Driver driver_;
+  std::FILE* flush_ = nullptr;
+};
+
+}  // namespace velk

@@ -1,0 +1,164 @@
+#include "options.h"
+
+#include <getopt.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace velk {
+
+#ifdef VELK_VERSION
+const char* const kDaemonVersion = VELK_VERSION;
+#else
+const char* const kDaemonVersion = "0.1.0";
+#endif
+
+namespace {
+
+// Long options have no short letter: "p:k:" stays exactly what it always was.
+enum LongOption : int {
+  kOptHelp = 256,
+  kOptVersion,
+  kOptBackend,
+  kOptSim,
+  kOptClock,
+  kOptTrace,
+  kOptGroup,
+};
+
+const option kLongOptions[] = {
+    {"help", no_argument, nullptr, kOptHelp},
+    {"version", no_argument, nullptr, kOptVersion},
+    {"backend", required_argument, nullptr, kOptBackend},
+    {"sim", required_argument, nullptr, kOptSim},
+    {"clock", required_argument, nullptr, kOptClock},
+    {"trace", required_argument, nullptr, kOptTrace},
+    {"group", required_argument, nullptr, kOptGroup},
+    {nullptr, 0, nullptr, 0},
+};
+
+bool parse_backend(const char* text, BackendKind& kind) {
+  if (std::strcmp(text, "ioport") == 0) {
+    kind = BackendKind::kIoport;
+  } else if (std::strcmp(text, "sim") == 0) {
+    kind = BackendKind::kSim;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+bool parse_clock(const char* text, ClockKind& kind) {
+  if (std::strcmp(text, "real") == 0) {
+    kind = ClockKind::kReal;
+  } else if (std::strcmp(text, "instant") == 0) {
+    kind = ClockKind::kInstant;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void print_usage(std::FILE* out) {
+  std::fputs(
+      "Usage: velklnx [-k KEY] [-p PORT] [OPTION]...\n"
+      "Serve velk printer-port oscilloscopes through a System V shared-memory\n"
+      "segment; clients reach it with the velkapi library.\n"
+      "\n"
+      "  -k KEY             shared-memory key, a number > 0 (default 8976; the\n"
+      "                     library uses 8976 unless VELK_KEY says otherwise)\n"
+      "  -p PORT            printer port 1 to 3; checked only, since every open\n"
+      "                     names the port of its unit\n"
+      "  --backend=NAME     how the printer port is reached: ioport (default,\n"
+      "                     needs the privilege for I/O ports) or sim\n"
+      "  --sim=SPEC         simulated units instead of the printer ports; implies\n"
+      "                     --backend=sim. SPEC names the unit on each port,\n"
+      "                     ports separated by ';', a unit's options by ',',\n"
+      "                     e.g. \"1=7\" or \"1=8,a=sine/1.5/1000,b=gen;2=empty;3=11\"\n"
+      "                     (--backend=sim alone: \"1=7\")\n"
+      "  --clock=NAME       real (default) or instant: a virtual clock shared by\n"
+      "                     the delay loop and the simulated unit, so that the\n"
+      "                     wire protocols take no wall time\n"
+      "  --trace=FILE       write every port access to FILE\n"
+      "  --group=NAME       the group whose members may use the segment\n"
+      "                     (default: the daemon's own group); the segment is\n"
+      "                     made mode 0660\n"
+      "  --help             show this text and exit\n"
+      "  --version          show the version and exit\n"
+      "\n"
+      "Exit codes: 99 bad option, 1 the segment could not be created or found,\n"
+      "2 it could not be attached. Once attached the daemon serves until a\n"
+      "signal ends it.\n",
+      out);
+}
+
+int parse_options(int argc, char** argv, DaemonOptions& options, std::FILE* out) {
+  optind = 0;  // full re-initialisation, so the parser can run more than once
+  for (;;) {
+    const int c = getopt_long(argc, argv, "p:k:", kLongOptions, nullptr);
+    if (c == -1) break;
+    switch (c) {
+      case 'k': {
+        const int key = std::atoi(optarg);
+        if (key <= 0) {
+          std::fputs("velklnx: Shared memory key must be > 0\n", out);
+          return kExitBadOption;
+        }
+        options.key = key;
+        break;
+      }
+      case 'p': {
+        const int port = std::atoi(optarg);
+        if (port <= 0 || port > 3) {
+          std::fputs("velklnx: Port must be between 1 and 3\n", out);
+          return kExitBadOption;
+        }
+        break;
+      }
+      case kOptHelp:
+        print_usage(out);
+        return 0;
+      case kOptVersion:
+        std::fprintf(out, "velklnx %s\n", kDaemonVersion);
+        return 0;
+      case kOptBackend:
+        if (!parse_backend(optarg, options.backend)) {
+          std::fprintf(out, "velklnx: Unknown backend %s (ioport or sim)\n", optarg);
+          return kExitBadOption;
+        }
+        break;
+      case kOptSim:
+        options.backend = BackendKind::kSim;
+        options.sim_spec = optarg;
+        break;
+      case kOptClock:
+        if (!parse_clock(optarg, options.clock)) {
+          std::fprintf(out, "velklnx: Unknown clock %s (real or instant)\n", optarg);
+          return kExitBadOption;
+        }
+        break;
+      case kOptTrace:
+        if (*optarg == '\0') {
+          std::fputs("velklnx: Trace file name missing\n", out);
+          return kExitBadOption;
+        }
+        options.trace_path = optarg;
+        break;
+      case kOptGroup:
+        if (*optarg == '\0') {
+          std::fputs("velklnx: Group name missing\n", out);
+          return kExitBadOption;
+        }
+        options.group = optarg;
+        break;
+      default:
+        // '?' (unknown option, missing value): getopt has said so on stderr.
+        break;
+    }
+  }
+  return kParseContinue;
+}
+
+}  // namespace velk
