@@ -1,0 +1,186 @@
+// The daemon's command loop against a real daemon process on a private
+// segment: what it does with codes it does not know, how its start-up ends
+// a client's wait, and to whom it gives the segment.
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "daemon.h"
+#include "daemon_process.h"
+#include "private_segment.h"
+#include "velkapi.h"
+
+namespace velk::test {
+namespace {
+
+std::vector<int16_t> buffer_copy(const Segment& s) {
+  return std::vector<int16_t>(s.buffer, s.buffer + kBufferValues);
+}
+
+class CommandLoop : public testing::Test {
+ protected:
+  void SetUp() override {
+    seg_.create();
+    daemon_ = std::make_unique<DaemonProcess>(DaemonProcess::serving(seg_.key()));
+    ASSERT_TRUE(daemon_->serving());
+  }
+
+  // Issues `code` with the block and buffer filled with a pattern (and
+  // `prepare` applied), waits for idle, and checks that nothing but the
+  // command word changed.
+  void expect_untouched(uint16_t code, uint8_t seed, void (*prepare)(ControlBlock&)) {
+    Segment& s = seg_.segment();
+    fill_pattern(s, seed);
+    if (prepare != nullptr) prepare(s.block);
+    const std::vector<uint8_t> before = block_bytes(s.block);
+    const std::vector<int16_t> buffer_before = buffer_copy(s);
+
+    store_command(s.block, code);
+    ASSERT_TRUE(wait_for_command(s.block, kCmdIdle)) << "code " << code;
+
+    EXPECT_EQ(block_bytes(s.block), before) << "code " << code;
+    EXPECT_TRUE(buffer_copy(s) == buffer_before) << "code " << code;
+  }
+
+  PrivateSegment seg_;
+  std::unique_ptr<DaemonProcess> daemon_;
+};
+
+TEST_F(CommandLoop, CodesOutsideTheCommandsReturnToIdleChangingNothing) {
+  uint8_t seed = 1;
+  for (uint16_t code : {8, 9, 11, 0x100, 65535}) expect_untouched(code, seed++, nullptr);
+}
+
+TEST_F(CommandLoop, GetValuesWithUnknownChannelSelectionReadsNothing) {
+  expect_untouched(kCmdGetValues, 3, [](ControlBlock& cb) {
+    cb.channels = 3;
+    cb.sample_count = 1000;
+  });
+  expect_untouched(kCmdGetValues, 4, [](ControlBlock& cb) {
+    cb.channels = 255;
+    cb.sample_count = 0xFFFFFFFF;
+  });
+}
+
+// A client that wrote the open command before any daemon ran waits; the
+// daemon's start-up write of idle ends that wait without an open, and the
+// client takes the result the block already held.
+TEST(CommandLoopStart, StartupIdleEndsAWaitingClientWithoutRunningTheCommand) {
+  PrivateSegment seg;
+  ControlBlock& cb = seg.create().block;
+  store_command(cb, kCmdIdle);  // as a daemon that has ended left it
+  cb.ok = 1;
+  cb.status = kStatusBadRecord;
+  cb.reserved = 0x5A5A;
+
+  ChildProcess client = start_client(seg.key(), [] {
+    EXPECT_EQ(velk_open_unit(1), 1);
+    EXPECT_EQ(velk_get_status(), kStatusBadRecord);
+  });
+  ASSERT_TRUE(wait_for_command(cb, kCmdOpen)) << client.output();
+  EXPECT_EQ(cb.block_size, kBlockSize);
+  EXPECT_EQ(cb.port, 1);
+  EXPECT_EQ(cb.reserved, 0);
+
+  DaemonProcess daemon = DaemonProcess::serving(seg.key());
+  const ProcessResult r = client.wait(std::chrono::seconds(10));
+  EXPECT_TRUE(r.passed()) << r.describe();
+  EXPECT_EQ(cb.status, kStatusBadRecord);  // an open would have rewritten it
+}
+
+// A group other than the caller's, for the daemon to hand the segment to.
+bool other_group(gid_t& gid, std::string& name) {
+  setgrent();
+  bool found = false;
+  while (const group* g = getgrent()) {
+    if (g->gr_gid != getegid()) {
+      gid = g->gr_gid;
+      name = g->gr_name;
+      found = true;
+      break;
+    }
+  }
+  endgrent();
+  return found;
+}
+
+TEST(CommandLoopSegment, ANewSegmentBelongsToTheDaemonsGroupWithMode0660) {
+  PrivateSegment seg;
+  DaemonProcess daemon = DaemonProcess::serving(seg.key());
+  ASSERT_TRUE(daemon.serving());
+  const shmid_ds ds = seg.stat();
+  EXPECT_EQ(ds.shm_perm.mode & 0777, 0660u);
+  EXPECT_EQ(ds.shm_perm.gid, getegid());
+  EXPECT_EQ(ds.shm_segsz, kSegmentSize);
+}
+
+// A segment that a client or an older daemon made for everyone is taken
+// back to the group; its contents stay.
+TEST(CommandLoopSegment, AFoundSegmentIsGivenToTheNamedGroup) {
+  gid_t gid = 0;
+  std::string name;
+  if (!other_group(gid, name)) GTEST_SKIP() << "no second group on this system";
+  PrivateSegment seg;
+  Segment& s = seg.create(0666);
+  s.block.hw_version = 9;
+  s.buffer[kBufferValues - 1] = -7;
+
+  DaemonProcess daemon = DaemonProcess::serving(seg.key(), {"--group=" + name});
+  ASSERT_TRUE(daemon.serving());
+  const shmid_ds ds = seg.stat();
+  EXPECT_EQ(ds.shm_perm.mode & 0777, 0660u);
+  EXPECT_EQ(ds.shm_perm.gid, gid);
+  EXPECT_EQ(s.block.hw_version, 9);
+  EXPECT_EQ(s.buffer[kBufferValues - 1], -7);
+}
+
+struct DestinationCase {
+  const char* legend;
+  uint8_t channels;
+  uint32_t sample_count;
+  bool call;
+  int a_at;  // index into the buffer, -1 for none
+  int b_at;
+  uint32_t count;
+};
+
+// Channel B's values follow channel A's: whatever sample_count says, no
+// destination may reach past the 65536-value buffer.
+TEST(CommandLoopDispatch, GetValuesDestinationsStayInsideTheBuffer) {
+  const DestinationCase cases[] = {
+      {"A only", 0, 1000, true, 0, -1, 1000},
+      {"B only", 1, 1000, true, -1, 0, 1000},
+      {"both: B right after A", 2, 1000, true, 0, 1000, 1000},
+      {"both filling the buffer", 2, 32768, true, 0, 32768, 32768},
+      {"both, count too large for two", 2, 32769, true, 0, 32768, 32768},
+      {"both, largest count", 2, 0xFFFFFFFF, true, 0, 32768, 32768},
+      {"one channel, whole buffer", 0, 65536, true, 0, -1, 65536},
+      {"one channel, count too large", 1, 70000, true, -1, 0, 65536},
+      {"nothing asked", 2, 0, true, 0, 0, 0},
+      {"unknown selection", 3, 1000, false, -1, -1, 0},
+      {"four-channel mask", 14, 1000, false, -1, -1, 0},
+      {"largest selection", 255, 1000, false, -1, -1, 0},
+  };
+  auto segment = std::make_unique<Segment>();
+  int16_t* const buffer = segment->buffer;
+  for (const DestinationCase& c : cases) {
+    SCOPED_TRACE(c.legend);
+    const GetValuesCall call = get_values_destinations(*segment, c.channels, c.sample_count);
+    EXPECT_EQ(call.call, c.call);
+    EXPECT_EQ(call.values_a, c.a_at < 0 ? nullptr : buffer + c.a_at);
+    EXPECT_EQ(call.values_b, c.b_at < 0 ? nullptr : buffer + c.b_at);
+    EXPECT_EQ(call.count, c.count);
+    for (const int16_t* d : {call.values_a, call.values_b}) {
+      if (d != nullptr) {
+        EXPECT_LE(d + call.count, buffer + kBufferValues);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace velk::test
