@@ -150,7 +150,7 @@ class Builder {
 
   bool group_lists(unsigned g, std::vector<std::vector<Patch>>& lists, std::string& error) {
     const L::Group& gr = im_.groups[g];
-    auto empty = [&](unsigned s) { return ((gr.empty_settings >> s) & 1u) != 0; };
+    auto empty = [&](unsigned s) { return s < 8 && ((gr.empty_settings >> s) & 1u) != 0; };
 
     // Write every field bit where the count allows it, so that a list does
     // not depend on the base; otherwise only the bits that differ from it.
