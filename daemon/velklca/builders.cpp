@@ -3,6 +3,7 @@
 #include <bit>
 #include <iterator>
 
+#include "../port/lpt.h"
 #include "images.h"
 
 namespace velk {
@@ -46,8 +47,7 @@ void apply_new_base(uint8_t* stream, const uint16_t* image) {
   if (words == 0) return;
   const std::size_t n = image[0];
   if (n + kHeadWords > words) return;
-  const uint8_t* base = reinterpret_cast<const uint8_t*>(image) + 2 * n + 2;
-  for (unsigned k = 0; k < kLcaStreamBytes; ++k) stream[k] = base[k];
+  copy_memory(stream, reinterpret_cast<const uint8_t*>(image) + 2 * n + 2, kLcaStreamBytes);
 }
 
 // The setting selects an entry of the group's table; the table has one
