@@ -191,7 +191,10 @@ TEST_F(DriverSim, OpenFailuresOfTheUnit) {
       {"1=empty", 1, kStatusNoAnswer, 0},
       {"1=7", 2, kStatusNoAnswer, 0},  // nothing on port 2
       {"1=7,refuse=3", 1, kStatusLcaNotLoaded, 0},
-      {"1=7,refuse=2", 1, kStatusOpened, 1},  // the third attempt takes
+      {"1=7,fail=3", 1, kStatusLcaNotLoaded, 0},
+      {"1=7,refuse=1,fail=1", 1, kStatusOpened, 1},  // the third attempt takes
+      {"1=7,mute", 1, kStatusNoAnswer, 0},
+      {"1=7,deny", 1, kStatusNoPortAccess, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.spec);
@@ -200,6 +203,40 @@ TEST_F(DriverSim, OpenFailuresOfTheUnit) {
     EXPECT_EQ(cb().status, c.status);
     EXPECT_EQ(cb().ok, c.ok);
   }
+}
+
+// A logic array that loads but whose serial answer line is stuck low: the
+// trace address reads back as 0 and the open reports the failed loopback.
+class StuckAnswerLine : public PortBackend {
+ public:
+  explicit StuckAnswerLine(PortBackend& inner) : inner_(inner) {}
+  bool request_access(uint16_t base, unsigned count) override {
+    return inner_.request_access(base, count);
+  }
+  void release_access(uint16_t base, unsigned count) override {
+    inner_.release_access(base, count);
+  }
+  void write(uint16_t address, uint8_t value) override { inner_.write(address, value); }
+  uint8_t read(uint16_t address) override { return inner_.read(address) & 0x7F; }
+
+ private:
+  PortBackend& inner_;
+};
+
+TEST_F(DriverSim, OpenReportsAFailedLoopback) {
+  ATTACH_OR_SKIP("1=9");
+  StuckAnswerLine stuck(*backend);
+  Port stuck_port(stuck);
+  Driver drv(*seg, stuck_port, clock);
+  cb().block_size = kBlockSize;
+  cb().port = 1;
+  velk_driver_open(drv);
+  EXPECT_EQ(cb().ok, 0);
+  EXPECT_EQ(cb().status, kStatusLoopbackFailed);
+  EXPECT_EQ(cb().lca_timebase, 255);
+  EXPECT_EQ(cb().product, kProductSixteenBit);
+  // The record was not read: the defaults put in place first remain.
+  EXPECT_EQ(cb().nvr[nvr::kMinPeriod], 50);
 }
 
 // ---- captures ----
@@ -226,6 +263,151 @@ TEST_F(DriverSim, SineAmplitudeAndFrequencyEveryVersion) {
     EXPECT_NEAR(cycles_per_sample(a) / (interval * 1e-9), 1000.0, 30.0);
     EXPECT_NEAR(mean(b), fs / 4, fs * 0.03);
     EXPECT_EQ(cb().overflow, 0);
+  }
+}
+
+uint8_t slow_timebase(int32_t min_period, double at_least_ns) {
+  uint8_t tb = 0;
+  while (static_cast<double>(min_period) * (1u << tb) < at_least_ns) ++tb;
+  return tb;
+}
+
+// The rising crossing of 0 nearest to `around`, or -1.
+long rising_crossing_near(const std::vector<int16_t>& v, long around) {
+  long best = -1;
+  for (std::size_t i = 1; i < v.size(); ++i)
+    if (v[i - 1] < 0 && v[i] >= 0 &&
+        (best < 0 || std::labs(static_cast<long>(i) - around) < std::labs(best - around)))
+      best = static_cast<long>(i);
+  return best;
+}
+
+// A rising edge through 0 on channel A lands where the trigger delay puts
+// it: in the middle for -50 %, at the first sample for 0, and half a capture
+// before the first sample for +50 %.
+TEST_F(DriverSim, TriggerPositionFollowsTheDelay) {
+  for (const unsigned v : {3u, 7u, 8u, 9u}) {
+    for (const int16_t delay : {-50, 0, 50}) {
+      SCOPED_TRACE(testing::Message() << "version " << v << " delay " << delay);
+      ATTACH_OR_SKIP("1=" + std::to_string(v) + ",a=sine/1/1000");
+      open();
+      ASSERT_EQ(cb().ok, 1);
+      const double interval =
+          settings(0, 7, 7, slow_timebase(min_period(), 2000.0), 1, 1, 0, delay, 0);
+      const uint32_t n = 1000;
+      ASSERT_TRUE(capture(n));
+      const std::vector<int16_t> a = values(0, n);
+      const double period = 1e9 / 1000.0 / interval;  // samples per cycle
+      const double trigger_at = -static_cast<double>(delay) / 100.0 * n;  // may be negative
+      // The first rising crossing at or after sample 0.
+      double expected = trigger_at;
+      while (expected < 0) expected += period;
+      const long found = rising_crossing_near(a, std::lround(expected));
+      ASSERT_GE(found, 0);
+      EXPECT_NEAR(static_cast<double>(found), expected, 3.0);
+    }
+  }
+}
+
+// Averaging keeps the signal and stretches the interval; interleaving
+// halves it, with both converters agreeing on the level.
+TEST_F(DriverSim, OversampledAndInterleavedCaptures) {
+  struct Case {
+    const char* legend;
+    unsigned hw;
+    uint16_t os;
+    uint8_t mux;
+  } const cases[] = {
+      {"8-bit averaged over 4", 7, 4, 0},
+      {"12-bit averaged over 3", 8, 3, 0},
+      {"16-bit averaged over 2", 9, 2, 0},
+      {"8-bit interleaved", 6, 1, 1},
+      {"8-bit interleaved and averaged over 3", 6, 3, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.legend);
+    ATTACH_OR_SKIP("1=" + std::to_string(c.hw) + ",a=sine/1/1000");
+    open();
+    ASSERT_EQ(cb().ok, 1);
+    const double interval =
+        settings(0, 7, 7, slow_timebase(min_period(), 2000.0 / c.os), c.os, 0, 0, 0, 0, c.mux);
+    const uint32_t n = 2000;
+    ASSERT_TRUE(capture(n));
+    const std::vector<int16_t> a = values(0, n);
+    const double fs = full_scale(static_cast<uint8_t>(c.hw));
+    EXPECT_NEAR(amplitude(a), fs / 2, fs * 0.05);
+    EXPECT_NEAR(cycles_per_sample(a) / (interval * 1e-9), 1000.0, 30.0);
+    if (c.mux) {
+      // Neighbouring samples come from the two converters: no sawtooth
+      // between even and odd ones.
+      double even = 0, odd = 0;
+      for (uint32_t i = 0; i + 1 < n; i += 2) {
+        even += a[i];
+        odd += a[i + 1];
+      }
+      EXPECT_NEAR(even / (n / 2), odd / (n / 2), fs * 0.02);
+    }
+  }
+}
+
+TEST_F(DriverSim, OverflowFlagsPerChannel) {
+  for (const unsigned v : {5u, 7u, 11u, 9u}) {
+    SCOPED_TRACE(testing::Message() << "version " << v);
+    ATTACH_OR_SKIP("1=" + std::to_string(v) + ",a=sine/3/1000,b=dc/0.5");
+    open();
+    settings(2, 7, 7, slow_timebase(min_period(), 2000.0), 1);
+    ASSERT_TRUE(capture(1000));
+    EXPECT_EQ(cb().overflow, 1);
+    ATTACH_OR_SKIP("1=" + std::to_string(v) + ",a=dc/0.1,b=dc/-5");
+    open();
+    settings(2, 7, 7, slow_timebase(min_period(), 2000.0), 1);
+    ASSERT_TRUE(capture(1000));
+    EXPECT_EQ(cb().overflow, 2);
+  }
+}
+
+// Armed rapid mode keeps the front end at the range of the arming run; the
+// readout still corrects with the range the block names.
+TEST_F(DriverSim, RapidModeHoldsTheFrontEnd) {
+  ATTACH_OR_SKIP("1=8,a=sine/1/1000");
+  open();
+  const uint8_t tb = slow_timebase(min_period(), 2000.0);
+  settings(0, 7, 7, tb, 1);
+  cb().rapid = 1;
+  ASSERT_TRUE(capture(1000));
+  EXPECT_EQ(cb().rapid, 2);
+  EXPECT_NEAR(amplitude(values(0, 1000)), 1024, 60);
+
+  settings(0, 8, 7, tb, 1);  // 5 V range: the unit does not hear of it
+  ASSERT_TRUE(capture(1000));
+  EXPECT_NEAR(amplitude(values(0, 1000)), 1024, 80);
+
+  cb().rapid = 1;  // asked again: the next run programs the new range
+  ASSERT_TRUE(capture(1000));
+  EXPECT_NEAR(amplitude(values(0, 1000)), 1024 * 2 / 5, 40);
+}
+
+TEST_F(DriverSim, SingleReadingOfDcInputs) {
+  for (unsigned v = kLowestHwVersion; v <= kHighestHwVersion; ++v) {
+    SCOPED_TRACE(testing::Message() << "version " << v);
+    ATTACH_OR_SKIP("1=" + std::to_string(v) + ",a=dc/0.5,b=dc/-0.25");
+    open();
+    ASSERT_EQ(cb().ok, 1);
+    cb().range[0] = 7;
+    cb().range[1] = 7;
+    cb().dc[0] = cb().dc[1] = 1;
+    cb().mux = 0;
+    velk_driver_get_single(*d);
+    EXPECT_EQ(cb().ok, 1);
+    EXPECT_EQ(cb().running, 0);
+    const double fs = full_scale(static_cast<uint8_t>(v));
+    if (v == 10) {
+      EXPECT_EQ(cb().single_values[0], 0);
+      EXPECT_EQ(cb().single_values[1], 0);
+    } else {
+      EXPECT_NEAR(cb().single_values[0], fs / 4, fs * 0.03);
+      EXPECT_NEAR(cb().single_values[1], -fs / 8, fs * 0.03);
+    }
   }
 }
 
