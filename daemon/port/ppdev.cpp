@@ -1,0 +1,235 @@
+#include "ppdev.h"
+
+#include <fcntl.h>
+#include <linux/parport.h>
+#include <linux/ppdev.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+namespace velk {
+
+namespace {
+
+// The direction bit of the PC port's control register: set, the data lines
+// stop driving and become inputs.
+constexpr uint8_t kControlDirection = 0x20;
+// The control lines a PPWCONTROL reaches.
+constexpr uint8_t kControlLines =
+    PARPORT_CONTROL_STROBE | PARPORT_CONTROL_AUTOFD | PARPORT_CONTROL_INIT | PARPORT_CONTROL_SELECT;
+static_assert(kControlLines == 0x0F);
+
+class SystemPpdevOps final : public PpdevOps {
+ public:
+  int open(const char* path) override { return ::open(path, O_RDWR | O_CLOEXEC | O_NOCTTY); }
+  int ioctl(int fd, unsigned long request, void* argument) override {
+    return ::ioctl(fd, request, argument);
+  }
+  int close(int fd) override { return ::close(fd); }
+};
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+bool parse_base(std::string_view text, uint16_t& base) {
+  if (text.empty() || text.front() < '0' || text.front() > '9') return false;
+  const std::string copy(text);
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long value = std::strtoul(copy.c_str(), &end, 0);
+  if (errno != 0 || *end != '\0' || value == 0 || value > 0xFFFF) return false;
+  base = static_cast<uint16_t>(value);
+  return true;
+}
+
+void set_error(std::string* error, std::string text) {
+  if (error != nullptr) *error = std::move(text);
+}
+
+}  // namespace
+
+PpdevOps& system_ppdev_ops() {
+  static SystemPpdevOps ops;
+  return ops;
+}
+
+bool parse_ppdev_map(std::string_view text, std::vector<PpdevMapping>& out, std::string* error) {
+  if (trim(text).empty()) text = kDefaultPpdevMap;
+  std::vector<PpdevMapping> map;
+  while (true) {
+    const std::size_t comma = text.find(',');
+    const std::string_view entry = trim(text.substr(0, comma));
+    const std::size_t equals = entry.find('=');
+    if (equals == std::string_view::npos) {
+      set_error(error, "entry \"" + std::string(entry) + "\" is not BASE=DEVICE");
+      return false;
+    }
+    const std::string_view base_text = trim(entry.substr(0, equals));
+    const std::string_view device = trim(entry.substr(equals + 1));
+    uint16_t base = 0;
+    if (!parse_base(base_text, base)) {
+      set_error(error, "bad port address \"" + std::string(base_text) + "\" (1 to 0xFFFF)");
+      return false;
+    }
+    if (device.empty()) {
+      set_error(error, "no device for port address " + std::string(base_text));
+      return false;
+    }
+    for (const PpdevMapping& m : map) {
+      if (m.base == base) {
+        set_error(error, "port address " + std::string(base_text) + " named twice");
+        return false;
+      }
+    }
+    map.push_back({base, std::string(device)});
+    if (comma == std::string_view::npos) break;
+    text.remove_prefix(comma + 1);
+  }
+  out = std::move(map);
+  return true;
+}
+
+PpdevBackend::PpdevBackend(std::vector<PpdevMapping> map, PpdevOps& ops)
+    : map_(std::move(map)), ops_(ops) {}
+
+PpdevBackend::~PpdevBackend() {
+  if (fd_ >= 0) drop();
+}
+
+bool PpdevBackend::request_access(uint16_t base, unsigned count) {
+  if (fd_ >= 0) drop();
+  error_.clear();
+  if (count == 0 || count > kRegisterCount || static_cast<unsigned long>(base) + count > 0x10000ul) {
+    error_ = "a printer port has three registers";
+    return false;
+  }
+  const PpdevMapping* mapping = nullptr;
+  for (const PpdevMapping& m : map_) {
+    if (m.base == base) mapping = &m;
+  }
+  char address[8];
+  std::snprintf(address, sizeof address, "0x%X", static_cast<unsigned>(base));
+  if (mapping == nullptr) {
+    error_ = std::string("no device for port ") + address;
+    return false;
+  }
+  const char* const path = mapping->device.c_str();
+
+  const int fd = ops_.open(path);
+  if (fd < 0) {
+    error_ = mapping->device + ": " + std::strerror(errno);
+    return false;
+  }
+  // Exclusive, so that no other driver (lp, a second daemon) can be handed
+  // the port between two of our accesses. It must come before the claim: the
+  // claim is what registers the device with the parport layer. Registration
+  // refuses an exclusive device while another one (lp) is registered, which
+  // also means the claim never sleeps waiting for a sharer.
+  const char* step = nullptr;
+  if (ops_.ioctl(fd, PPEXCL, nullptr) < 0) {
+    step = "exclusive access refused";
+  } else if (ops_.ioctl(fd, PPCLAIM, nullptr) < 0) {
+    step = "claim refused";
+  }
+  if (step != nullptr) {
+    const int saved = errno;
+    ops_.close(fd);
+    error_ = mapping->device + ": " + step + ": " + std::strerror(saved);
+    return false;
+  }
+  fd_ = fd;
+  base_ = base;
+  count_ = count;
+  // An earlier user may have left the data lines as inputs; the unit needs
+  // them driven.
+  if (!set_direction(false)) {
+    const int saved = errno;
+    drop();
+    error_ = mapping->device + ": data lines cannot be driven: " + std::strerror(saved);
+    return false;
+  }
+  return true;
+}
+
+void PpdevBackend::release_access(uint16_t base, unsigned /*count*/) {
+  // The device is held as a whole, so any release of the held base gives up
+  // all of it; a release of another base touches nothing.
+  if (fd_ < 0 || base != base_) return;
+  drop();
+}
+
+void PpdevBackend::drop() {
+  ops_.ioctl(fd_, PPRELEASE, nullptr);
+  ops_.close(fd_);
+  fd_ = -1;
+  base_ = 0;
+  count_ = 0;
+  reverse_ = false;
+}
+
+bool PpdevBackend::set_direction(bool reverse) {
+  int direction = reverse ? 1 : 0;
+  if (ops_.ioctl(fd_, PPDATADIR, &direction) < 0) return false;
+  reverse_ = reverse;
+  return true;
+}
+
+void PpdevBackend::write(uint16_t address, uint8_t value) {
+  if (!held(address)) return;
+  switch (address - base_) {
+    case kDataRegister: {
+      unsigned char data = value;
+      ops_.ioctl(fd_, PPWDATA, &data);
+      break;
+    }
+    case kControlRegister: {
+      const bool reverse = (value & kControlDirection) != 0;
+      if (reverse != reverse_) set_direction(reverse);
+      unsigned char control = value & kControlLines;
+      ops_.ioctl(fd_, PPWCONTROL, &control);
+      break;
+    }
+    default:
+      break;  // the status register is read-only
+  }
+}
+
+uint8_t PpdevBackend::read(uint16_t address) {
+  if (!held(address)) return 0xFF;
+  unsigned long request = 0;
+  switch (address - base_) {
+    case kDataRegister:
+      request = PPRDATA;
+      break;
+    case kStatusRegister:
+      request = PPRSTATUS;
+      break;
+    default:
+      request = PPRCONTROL;
+      break;
+  }
+  unsigned char value = 0;
+  if (ops_.ioctl(fd_, request, &value) < 0) return 0xFF;
+  if (request == PPRCONTROL) {
+    // The driver reports the four control lines only; the direction bit is
+    // the one we set.
+    value = static_cast<unsigned char>((value & kControlLines) | (reverse_ ? kControlDirection : 0));
+  }
+  return value;
+}
+
+std::unique_ptr<PortBackend> make_ppdev_backend(const std::string& map, std::string* error) {
+  std::vector<PpdevMapping> parsed;
+  if (!parse_ppdev_map(map, parsed, error)) return nullptr;
+  return std::make_unique<PpdevBackend>(std::move(parsed), system_ppdev_ops());
+}
+
+}  // namespace velk
