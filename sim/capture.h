@@ -112,10 +112,25 @@
 // as unity for the conversion (the readout then reads 0 whatever the input).
 //
 // Look-ahead: the trigger is searched for once, from the arming point, over
-// at least 4 memory lengths and at most 10 s of signal or 2^22 words,
-// whichever is shorter; a trigger that has not come in that window never
-// comes (done_at returns UINT64_MAX and done stays false until the stop). A
-// source that never changes never fires.
+// 10 s of signal, but no more than 2^22 words and never less than 4 memory
+// lengths; a trigger that has not come in that window never comes (done_at
+// returns UINT64_MAX and done stays false until the stop). A source that
+// never changes never fires.
+//
+// The lag as a hold-off: the daemon budgets trigger_lag for the time between
+// the done point and its stop, but this unit freezes the memory by itself at
+// the done point, so the stop's latency never matters. What the lag term in
+// the untriggered trace address does need is the hold-off above: without it
+// a capture of more than D - lag words would end at the first arrival, after
+// fewer words than it reads. One side effect: the single reading (trace
+// address D/2 - 45 at timebase 2, with no lag term) on versions 6-12 runs
+// one extra memory length before it ends.
+//
+// Interleaved and averaged: the readout's averaged interleaved modes take the
+// low byte as the earlier sample and give the skew to the high byte, the
+// opposite of its unaveraged modes, which this unit follows. Averaged over an
+// odd factor, the pair's two values therefore differ by about 2 * skew /
+// factor offset counts; even factors are unaffected.
 //
 // Time: the signals' phase origin is the first start. Memory words are
 // computed lazily: at most one memory length per call, however much time has
