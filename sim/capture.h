@@ -45,10 +45,12 @@
 // `pre`, and with a positive trigger_delay (pre < 0) the read begins -pre
 // words after it.
 //   Pre-trigger data: A = D/2 - pre' - am with pre' = |words * delay / 100|
-//   truncated, while pre = words - post <= pre' + 1; so T - pre >= A and every
-//   word read was written by this capture (as long as pre + dc * step + 5 <= D:
-//   beyond that the end of the capture overwrites the first words wanted, which
-//   the daemon's block granularity makes unavoidable).
+//   truncated, while pre = words - post <= pre' + 1; with the arming margin of
+//   10, T - pre >= A and every word read was written by this capture (as long
+//   as pre + dc * step + 5 <= D: beyond that the end of the capture overwrites
+//   the first words wanted, which the daemon's block granularity makes
+//   unavoidable; without margins the rounding of pre may also reach one word
+//   before A).
 //   The full-memory delay (dc = D / step, chosen when no shorter count covers
 //   the post-trigger span) ends exactly one memory length after T: its last word
 //   overwrites T, S = T, and the daemon's read offset -pre again starts at
