@@ -8,6 +8,7 @@
 #include <string>
 
 #include "daemon/port/clock.h"
+#include "daemon/port/delay.h"
 #include "daemon/port/port.h"
 #include "daemon/velkdrv/commands.h"
 #include "sim/sim_backend.h"
@@ -37,8 +38,22 @@ class CountingClock : public Clock {
 
 int main() {
   const char* const units[] = {"1=3", "1=5", "1=7", "1=8", "1=9", "1=10", "1=11", "1=12"};
-  std::printf("%-8s %-7s %12s %16s %16s\n", "unit", "status", "real ms", "waits (virt) ms",
-              "elapsed (virt) ms");
+  // The calibration's own timings, measured apart: the rest of the waits
+  // are the ones the protocols prescribe.
+  double calibration_ms = 0;
+  {
+    VirtualClock vclock(1'700'000'000'000'000'000ull, CountingClock::kPsPerPass);
+    CountingClock clock(vclock);
+    DelayLoop delay(clock);
+    delay.calibrate_small_delay();
+    calibration_ms = static_cast<double>(clock.spun_ps) / 1e9;
+    std::printf("calibration: %.1f ms of virtual busy waiting; small_delay(1000) then lasts "
+                "%.2f ms\n",
+                calibration_ms, static_cast<double>((uint64_t{delay.us_factor()} * 1000) >> 4) *
+                                    CountingClock::kPsPerPass / 1e9);
+  }
+  std::printf("%-8s %-7s %12s %22s %18s\n", "unit", "status", "real ms",
+              "protocol waits (virt) ms", "elapsed (virt) ms");
   for (const char* spec : units) {
     VirtualClock vclock(1'700'000'000'000'000'000ull, CountingClock::kPsPerPass);
     CountingClock clock(vclock);
@@ -59,8 +74,8 @@ int main() {
     velk_driver_open(d);
     const auto t1 = std::chrono::steady_clock::now();
     const double real_ms = std::chrono::duration<double, std::milli>(t1 - t0).count();
-    std::printf("%-8s %-7d %12.2f %16.1f %16.1f\n", spec, seg->block.status, real_ms,
-                static_cast<double>(clock.spun_ps) / 1e9,
+    std::printf("%-8s %-7d %12.2f %22.1f %18.1f\n", spec, seg->block.status, real_ms,
+                static_cast<double>(clock.spun_ps) / 1e9 - calibration_ms,
                 static_cast<double>(vclock.now_ns() - v0) / 1e6);
   }
   return 0;

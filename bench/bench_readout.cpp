@@ -105,7 +105,58 @@ void run_null() {
 
 }  // namespace
 
+// The same readouts through the simulated unit after a real open and a
+// full-memory capture: what a test run pays per access.
+void run_sim() {
+  std::printf("simulated unit:\n");
+  for (const Case& c : kCases) {
+    VirtualClock clock;
+    std::string error;
+    std::unique_ptr<PortBackend> backend =
+        sim::make_sim_backend("1=" + std::to_string(c.hw), clock, &error);
+    if (!backend) {
+      std::printf("  not available: %s\n", error.c_str());
+      return;
+    }
+    Port port(*backend);
+    auto seg = std::make_unique<Segment>();
+    Driver d(*seg, port, clock);
+    ControlBlock& cb = seg->block;
+    cb.block_size = kBlockSize;
+    cb.port = 1;
+    velk_driver_open(d);
+    cb.channels = c.channels;
+    cb.words_per_sample = c.words_per_sample;
+    cb.oversample = c.oversample;
+    cb.range[0] = cb.range[1] = 8;
+    cb.timebase = 3;
+    cb.sample_count = c.count;
+    velk_driver_run(d);
+    for (int poll = 0; poll < 1000000 && cb.ok == 1; ++poll) {
+      velk_driver_ready(d);
+      if (cb.ok == 1) break;
+      clock.advance_ns(10'000);
+    }
+    double best_ns = 1e18;
+    for (int r = 0; r < 5; ++r) {
+      const auto t0 = std::chrono::steady_clock::now();
+      velk_driver_get_values(d, seg->buffer, c.channels == 2 ? seg->buffer + c.count : nullptr,
+                             c.count);
+      const auto t1 = std::chrono::steady_clock::now();
+      const double ns = std::chrono::duration<double, std::nano>(t1 - t0).count();
+      if (ns < best_ns) best_ns = ns;
+    }
+    const double words = static_cast<double>(c.count) * c.oversample *
+                         (c.channels == 2 && c.words_per_sample == 1 ? 1 : c.words_per_sample);
+    const double per_access = best_ns / (words * kAccessesPerWord);
+    std::printf("  %-40s %6.0f words  %8.2f ms  %6.2f ns/access  %5.2f%% of the hardware's time\n",
+                c.legend, words, best_ns / 1e6, per_access,
+                100.0 * per_access / kHardwareNsPerAccess);
+  }
+}
+
 int main() {
   run_null();
+  run_sim();
   return 0;
 }
