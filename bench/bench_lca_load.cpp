@@ -7,11 +7,13 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "port/clock.h"
 #include "port/port.h"
 #include "port/recording.h"
+#include "sim/sim_backend.h"
 #include "velk_block.h"
 #include "velkdrv/driver.h"
 #include "velklca/builders.h"
@@ -121,6 +123,25 @@ int main() {
     });
     std::printf("  recording port    %8.1f us per load, %zu writes, %6.2f ns per write\n", ns / 1000,
                 writes, ns / static_cast<double>(writes));
+  }
+  {
+    velk::VirtualClock clock;
+    std::string error;
+    auto sim = velk::sim::make_sim("1=7", clock, &error);
+    if (!sim) {
+      std::printf("simulated unit: %s\n", error.c_str());
+      return 1;
+    }
+    Rig rig(*sim, 7);
+    uint8_t stream[velk::kLcaStreamBytes];
+    velk::make_lca_program(rig.d, stream);
+    const uint64_t a0 = sim->accesses();
+    const int ok = velk::lca_write_config(rig.d, stream);
+    const uint64_t accesses = sim->accesses() - a0;
+    const double ns = median_ns(201, [&] { velk::lca_write_config(rig.d, stream); });
+    std::printf("  simulated unit    %8.1f us per load, %llu accesses, %6.2f ns per access (loaded: %s)\n",
+                ns / 1000, static_cast<unsigned long long>(accesses),
+                ns / static_cast<double>(accesses), ok ? "yes" : "no");
   }
   std::printf("\nhardware: about 1 us per port write, so about 29.7 ms per stream\n");
   return 0;

@@ -6,11 +6,14 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "port/clock.h"
 #include "port/port.h"
 #include "port/recording.h"
+#include "sim/lca_config.h"
+#include "sim/sim_backend.h"
 #include "velk_block.h"
 #include "velkdrv/driver.h"
 #include "velkdrv/pic_link.h"
@@ -385,5 +388,119 @@ TEST(LcaLoader, FailedLoadIsFoundByTheNextRun) {
   EXPECT_EQ(rig.cb.lca_timebase, 9);
   EXPECT_EQ(velk::lca_configure_required(rig.d), 1);
 }
+
+// Loading the simulated unit of every version: the stream goes through the
+// port bit by bit, the unit's logic array decodes it, and a run with the
+// same settings finds it configured.
+struct SimLoad {
+  const char* legend;
+  uint8_t hw, mux, timebase, trigger, direction, delay, channels, words_per_sample;
+  velk::sim::LcaImage image;
+  unsigned trigger_setting;
+  int channel_setting;
+  bool interleave;
+};
+
+class LcaLoadSim : public ::testing::TestWithParam<SimLoad> {
+ protected:
+  void SetUp() override {
+    const SimLoad& c = GetParam();
+    std::string error;
+    sim = velk::sim::make_sim("1=" + std::to_string(c.hw), clock, &error);
+    ASSERT_TRUE(sim) << error;
+    port = std::make_unique<velk::Port>(*sim);
+    ASSERT_TRUE(port->grant(kBase));
+    d = std::make_unique<velk::Driver>(*seg, *port, clock);
+    d->delay.set_us_factor(160);
+    velk::ControlBlock& cb = seg->block;
+    cb.hw_version = c.hw;
+    cb.port_base = kBase;
+    cb.status_port = kBase + 1;
+    cb.control_port = kBase + 2;
+    cb.mux = c.mux;
+    cb.timebase = c.timebase;
+    cb.trigger_channel = c.trigger;
+    cb.trigger_direction = c.direction;
+    cb.delay_count = c.delay;
+    cb.channels = c.channels;
+    cb.words_per_sample = c.words_per_sample;
+    cb.lca_timebase = 255;  // as an open leaves it
+  }
+
+  velk::sim::Unit& unit() { return *sim->unit(1); }
+
+  velk::VirtualClock clock;
+  std::unique_ptr<velk::sim::SimBackend> sim;
+  std::unique_ptr<velk::Port> port;
+  std::unique_ptr<velk::Segment> seg = std::make_unique<velk::Segment>();
+  std::unique_ptr<velk::Driver> d;
+};
+
+TEST_P(LcaLoadSim, LoadsAndReadsBackWhatWasAskedFor) {
+  const SimLoad& c = GetParam();
+  ASSERT_EQ(velk::lca_configure_required(*d), 1);
+  ASSERT_EQ(velk::configure_lca(*d), 1);
+  EXPECT_EQ(seg->block.pic_version, unit().firmware());
+  EXPECT_EQ(unit().load_counters().accepted, 1u);
+
+  const auto& s = unit().lca_settings();
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->image, c.image);
+  EXPECT_EQ(s->timebase, c.timebase);
+  EXPECT_EQ(s->delay_count, c.delay);
+  EXPECT_EQ(s->trigger_direction, c.direction);
+  EXPECT_EQ(s->trigger_setting, c.trigger_setting);
+  EXPECT_EQ(s->channel_setting, c.channel_setting);
+  EXPECT_EQ(s->interleave, c.interleave);
+
+  // The next run with nothing changed keeps the configuration; a change
+  // loads again.
+  EXPECT_EQ(velk::lca_configure_required(*d), 0);
+  const uint8_t other_delay = static_cast<uint8_t>(c.delay == 0 ? 1 : c.delay - 1);
+  seg->block.delay_count = other_delay;
+  ASSERT_EQ(velk::lca_configure_required(*d), 1);
+  ASSERT_EQ(velk::configure_lca(*d), 1);
+  EXPECT_EQ(unit().lca_settings()->delay_count, other_delay);
+  EXPECT_EQ(unit().load_counters().accepted, 2u);
+  EXPECT_EQ(port->refused_accesses(), 0u);
+}
+
+TEST_P(LcaLoadSim, RetriesARefusalAndGivesUpAfterThreeFailures) {
+  ASSERT_EQ(velk::lca_configure_required(*d), 1);
+  unit().faults().refuse = 1;
+  EXPECT_EQ(velk::configure_lca(*d), 1);
+  EXPECT_EQ(unit().load_counters().attempts, 2u);
+  EXPECT_EQ(unit().load_counters().streams, 1u);
+
+  unit().faults().fail = 3;
+  EXPECT_EQ(velk::configure_lca(*d), 0);
+  EXPECT_EQ(unit().load_counters().attempts, 5u);
+  EXPECT_FALSE(unit().lca_settings());
+  // The copies already match; the failed loopback asks for the load.
+  EXPECT_EQ(velk::lca_configure_required(*d), 1);
+  EXPECT_EQ(velk::configure_lca(*d), 1);
+  EXPECT_EQ(velk::lca_configure_required(*d), 0);
+}
+
+using velk::sim::LcaImage;
+const SimLoad kSimLoads[] = {
+    // legend        hw mux tb trig dir delay ch wps  image   trig_setting ch_setting interleave
+    {"v3_nomux", 3, 0, 18, 2, 1, 32, 2, 1, LcaImage::kNomux, 2, -1, false},
+    {"v4_withmux", 4, 1, 0, 1, 0, 5, 0, 1, LcaImage::kWithmux, 0, -1, true},
+    {"v5_nomux", 5, 0, 9, 0, 0, 0, 2, 1, LcaImage::kNomux, 0, -1, false},
+    {"v6_fast_interleaved", 6, 1, 4, 1, 1, 64, 0, 1, LcaImage::kFast, 1, -1, true},
+    {"v7_slow", 7, 0, 5, 2, 0, 33, 2, 1, LcaImage::kSlow, 2, -1, false},
+    {"v12_slow", 12, 0, 18, 0, 1, 1, 2, 1, LcaImage::kSlow, 0, -1, false},
+    {"v8_pelk_two_words", 8, 0, 17, 1, 0, 64, 2, 2, LcaImage::kPelk, 1, 2, false},
+    {"v9_tarn_one_word", 9, 0, 14, 0, 1, 20, 1, 1, LcaImage::kTarn, 3, 1, false},
+    {"v10_quad", 10, 0, 19, 5, 1, 40, 14, 4, LcaImage::kQuad, 5, -1, false},
+    {"v11_pelkhs_one_word", 11, 0, 19, 1, 0, 2, 0, 1, LcaImage::kPelkhs, 4, 0, false},
+};
+
+std::string sim_load_name(const ::testing::TestParamInfo<SimLoad>& param) {
+  return param.param.legend;
+}
+
+INSTANTIATE_TEST_SUITE_P(AllVersions, LcaLoadSim, ::testing::ValuesIn(kSimLoads), sim_load_name);
 
 }  // namespace
