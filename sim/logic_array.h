@@ -142,7 +142,6 @@ class LogicArray {
   bool receiving_ = false;
   bool refused_ = false;       // the current attempt was refused
   bool doomed_ = false;        // the current attempt will be rejected
-  bool stream_done_ = false;   // the current attempt's stream is complete
   std::vector<uint8_t> stream_;
   uint32_t stream_bits_ = 0;
   LoadCounters counters_;
