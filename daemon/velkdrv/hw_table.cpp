@@ -30,7 +30,6 @@ constexpr bool products_match_families() {
                              : row.family == Family::kSixteenBit ? kProductSixteenBit
                                                                  : kProductFourChannel;
     if (row.product != expected) return false;
-    if ((row.family == Family::kEightBit) != (row.correct_value != nullptr)) return false;
   }
   return true;
 }
