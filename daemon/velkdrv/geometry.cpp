@@ -78,7 +78,8 @@ SingleWaitBound single_wait_bound(int16_t min_period_ns, uint32_t memory_depth) 
   constexpr uint64_t kMarginNs = 1'000'000'000;
   constexpr uint64_t kNsPerPoll = 1000;
   constexpr uint64_t kMaxWords = 65536;
-  const uint64_t period = min_period_ns > 0 ? static_cast<uint64_t>(min_period_ns) << kSingleTimebase : 0;
+  const uint64_t period =
+      min_period_ns > 0 ? static_cast<uint64_t>(min_period_ns) << kSingleTimebase : 0;
   const uint64_t words = memory_depth < kMaxWords ? memory_depth : kMaxWords;
   const uint64_t ns = 4 * words * period + kMarginNs;
   return {ns, ns / kNsPerPoll};

@@ -356,6 +356,26 @@ TEST_F(DriverSingle, ForcedSettingsAndTheTruncatedMean) {
   for (uint8_t v : backend.writes_to(kBase)) EXPECT_NE(v, 4);
 }
 
+// A front end last programmed for one channel is programmed again (the
+// reading forces both), without a reload of the logic array or the LED.
+TEST_F(DriverSingle, ReprogramsAFrontEndSetForOneChannel) {
+  settled_unit();
+  cb.pic_channels = 0;
+  std::vector<uint8_t> reads;
+  push_trace(reads, 1444);
+  for (int i = 0; i < 6; ++i) reads.push_back(0x08);  // acknowledges of the six bytes
+  reads.push_back(0x80);
+  push_trace(reads, 0);
+  backend.script_reads(reads);
+  backend.set_fixed_read(0);
+  velk_driver_get_single(d);
+  EXPECT_EQ(cb.ok, 1);
+  EXPECT_EQ(cb.pic_channels, 2);
+  std::size_t requests = 0;
+  for (uint8_t v : backend.writes_to(kBase)) requests += v == 4;
+  EXPECT_EQ(requests, 6u);  // flag byte, then the two word bytes, each after its command
+}
+
 // Ten clamped values average to the clamp.
 TEST_F(DriverSingle, ClampedValuesEnterTheMean) {
   settled_unit();
