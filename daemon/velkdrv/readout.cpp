@@ -31,7 +31,9 @@ class Sink {
     const auto begin = reinterpret_cast<std::uintptr_t>(seg.buffer);
     const auto end = reinterpret_cast<std::uintptr_t>(seg.buffer + kBufferValues);
     const auto at = reinterpret_cast<std::uintptr_t>(p);
-    cap_ = (at >= begin && at < end) ? static_cast<uint32_t>((end - at) / sizeof(int16_t)) : count;
+    // The buffer's end itself (channel B of a count that fills the buffer)
+    // has room for nothing.
+    cap_ = (at >= begin && at <= end) ? static_cast<uint32_t>((end - at) / sizeof(int16_t)) : count;
   }
   void put(uint32_t index, int16_t v) {
     if (index < cap_) p_[index] = v;

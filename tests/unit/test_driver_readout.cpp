@@ -252,6 +252,7 @@ TEST_F(DriverReadout, HostileSettingsStayInBounds) {
   backend.clear();
   velk_driver_get_values(d, nullptr, seg->buffer + 40000, 40000);
   EXPECT_EQ(backend.reads_from(kBase + 1), 4u * 32768);  // reads all, writes 25536
+  velk_driver_get_values(d, nullptr, seg->buffer + kBufferValues, 10);  // room for nothing
 
   // Oversample 0 reads as 1; a huge factor is held to 16 words per sample.
   unit(3);
