@@ -1,0 +1,526 @@
+#include "cli.h"
+
+#include <getopt.h>
+
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "units.h"
+
+namespace velkcap {
+
+namespace {
+
+enum Opt : int {
+  kOptKey = 'k',
+  kOptPort = 'p',
+  kOptHelp = 'h',
+  kOptVersion = 'V',
+  kOptQuiet = 'q',
+  kOptChannels = 'c',
+  kOptInterval = 'i',
+  kOptTimebase = 't',
+  kOptSamples = 'n',
+  kOptDuration = 'd',
+  kOptOutput = 'o',
+  kOptFormat = 'f',
+  kOptRange = 256,
+  kOptRangeA,
+  kOptRangeB,
+  kOptCoupling,
+  kOptCouplingA,
+  kOptCouplingB,
+  kOptOversample,
+  kOptTrigger,
+  kOptEdge,
+  kOptLevel,
+  kOptPosition,
+  kOptTimeout,
+  kOptRapid,
+  kOptGenerator,
+  kOptRaw,
+  kOptSvg,
+  kOptSummary,
+};
+
+constexpr option kLongOptions[] = {
+    {"key", required_argument, nullptr, kOptKey},
+    {"port", required_argument, nullptr, kOptPort},
+    {"help", no_argument, nullptr, kOptHelp},
+    {"version", no_argument, nullptr, kOptVersion},
+    {"quiet", no_argument, nullptr, kOptQuiet},
+    {"channels", required_argument, nullptr, kOptChannels},
+    {"range", required_argument, nullptr, kOptRange},
+    {"range-a", required_argument, nullptr, kOptRangeA},
+    {"range-b", required_argument, nullptr, kOptRangeB},
+    {"coupling", required_argument, nullptr, kOptCoupling},
+    {"coupling-a", required_argument, nullptr, kOptCouplingA},
+    {"coupling-b", required_argument, nullptr, kOptCouplingB},
+    {"interval", required_argument, nullptr, kOptInterval},
+    {"timebase", required_argument, nullptr, kOptTimebase},
+    {"oversample", required_argument, nullptr, kOptOversample},
+    {"samples", required_argument, nullptr, kOptSamples},
+    {"duration", required_argument, nullptr, kOptDuration},
+    {"trigger", required_argument, nullptr, kOptTrigger},
+    {"edge", required_argument, nullptr, kOptEdge},
+    {"level", required_argument, nullptr, kOptLevel},
+    {"position", required_argument, nullptr, kOptPosition},
+    {"timeout", required_argument, nullptr, kOptTimeout},
+    {"rapid", required_argument, nullptr, kOptRapid},
+    {"generator", required_argument, nullptr, kOptGenerator},
+    {"output", required_argument, nullptr, kOptOutput},
+    {"format", required_argument, nullptr, kOptFormat},
+    {"raw", no_argument, nullptr, kOptRaw},
+    {"svg", required_argument, nullptr, kOptSvg},
+    {"summary", no_argument, nullptr, kOptSummary},
+    {nullptr, 0, nullptr, 0},
+};
+
+constexpr const char* kShortOptions = ":k:p:hVqc:i:t:n:d:o:f:";
+
+// Which commands take an option: one bit per CommandKind.
+constexpr unsigned bit(CommandKind c) { return 1u << static_cast<unsigned>(c); }
+constexpr unsigned kAll = ~0u;
+constexpr unsigned kCapture = bit(CommandKind::kCapture);
+constexpr unsigned kFrontEnd = bit(CommandKind::kCapture) | bit(CommandKind::kSingle);
+
+unsigned commands_taking(int opt) {
+  switch (opt) {
+    case kOptKey: case kOptPort: case kOptHelp: case kOptVersion: case kOptQuiet:
+      return kAll;
+    case kOptRange: case kOptRangeA: case kOptRangeB:
+    case kOptCoupling: case kOptCouplingA: case kOptCouplingB:
+    case kOptFormat: case kOptRaw:
+      return kFrontEnd;
+    default:
+      return kCapture;
+  }
+}
+
+const char* command_name(CommandKind c) {
+  switch (c) {
+    case CommandKind::kInfo: return "info";
+    case CommandKind::kCapture: return "capture";
+    case CommandKind::kSingle: return "single";
+    case CommandKind::kGenerator: return "generator";
+    default: return "";
+  }
+}
+
+std::optional<CommandKind> command_from(std::string_view word) {
+  if (word == "info") return CommandKind::kInfo;
+  if (word == "capture") return CommandKind::kCapture;
+  if (word == "single") return CommandKind::kSingle;
+  if (word == "generator" || word == "gen") return CommandKind::kGenerator;
+  if (word == "help") return CommandKind::kHelp;
+  return std::nullopt;
+}
+
+std::string option_name(int opt) {
+  for (const option& o : kLongOptions) {
+    if (o.name && o.val == opt) return std::string("--") + o.name;
+  }
+  return std::string("-") + static_cast<char>(opt);
+}
+
+struct Failure {
+  int code;
+  std::string message;
+};
+
+std::optional<int> channel_from(std::string_view s) {
+  if (s == "a" || s == "A") return 0;
+  if (s == "b" || s == "B") return 1;
+  return std::nullopt;
+}
+
+std::optional<bool> coupling_from(std::string_view s) {
+  if (s == "dc" || s == "DC") return true;
+  if (s == "ac" || s == "AC") return false;
+  return std::nullopt;
+}
+
+std::string all_ranges() {
+  std::string out;
+  for (int mv : kRangeMillivolts) out += (out.empty() ? "" : ", ") + format_range(mv);
+  return out;
+}
+
+// Reads one option's value into the request; a Failure when it is not good.
+std::optional<Failure> apply(Request& r, int opt, const std::string& name, std::string_view arg,
+                             std::vector<int>& seen) {
+  seen.push_back(opt);
+  const auto usage = [&](const std::string& what) {
+    return Failure{kExitUsage, name + " " + std::string(arg) + ": " + what};
+  };
+  const auto refused = [&](const std::string& what) {
+    return Failure{kExitRefused, name + " " + std::string(arg) + ": " + what};
+  };
+  switch (opt) {
+    case kOptKey: {
+      // Decimal or 0x hexadecimal, as ipcs shows keys.
+      char* end = nullptr;
+      const std::string s(arg);
+      const long long v = std::strtoll(s.c_str(), &end, 0);
+      if (s.empty() || *end != '\0') return usage("not a number");
+      if (v <= 0 || v > INT32_MAX) return refused("the key must be a number from 1 to 2147483647");
+      r.key = static_cast<int32_t>(v);
+      return std::nullopt;
+    }
+    case kOptPort: {
+      const auto v = parse_integer(arg);
+      if (!v) return usage("not a number");
+      if (*v < 1 || *v > 3) return refused("printer ports are 1, 2 and 3");
+      r.port = static_cast<int>(*v);
+      return std::nullopt;
+    }
+    case kOptChannels:
+      if (arg == "a" || arg == "A") r.channels = 0;
+      else if (arg == "b" || arg == "B") r.channels = 1;
+      else if (arg == "ab" || arg == "AB" || arg == "both") r.channels = 2;
+      else return usage("channels are a, b or ab");
+      return std::nullopt;
+    case kOptRange: case kOptRangeA: case kOptRangeB: {
+      const auto v = parse_volts(arg);
+      if (!v) return usage("not a voltage (e.g. 5V, 500mV)");
+      const auto index = range_index_for_volts(*v);
+      if (!index) return refused("not a range; ranges are " + all_ranges());
+      const int mv = kRangeMillivolts[static_cast<std::size_t>(*index)];
+      if (opt != kOptRangeB) r.range_mv[0] = mv;
+      if (opt != kOptRangeA) r.range_mv[1] = mv;
+      return std::nullopt;
+    }
+    case kOptCoupling: case kOptCouplingA: case kOptCouplingB: {
+      const auto dc = coupling_from(arg);
+      if (!dc) return usage("coupling is ac or dc");
+      if (opt != kOptCouplingB) r.dc[0] = *dc;
+      if (opt != kOptCouplingA) r.dc[1] = *dc;
+      return std::nullopt;
+    }
+    case kOptInterval: {
+      const auto ns = parse_seconds_ns(arg);
+      if (!ns) return usage("not a time (e.g. 20ns, 1us, 2.5ms)");
+      if (*ns <= 0) return refused("the sample interval must be above 0");
+      r.interval_ns = *ns;
+      return std::nullopt;
+    }
+    case kOptTimebase: {
+      const auto v = parse_integer(arg);
+      if (!v) return usage("not a number");
+      if (*v < 0 || *v > 65535) return refused("timebases are numbered from 0");
+      r.timebase = static_cast<int>(*v);
+      return std::nullopt;
+    }
+    case kOptOversample: {
+      const auto v = parse_integer(arg);
+      if (!v) return usage("not a number");
+      if (*v < 1 || *v > 16) return refused("oversampling is 1 to 16");
+      r.oversample = static_cast<int>(*v);
+      return std::nullopt;
+    }
+    case kOptSamples: {
+      const auto v = parse_integer(arg);
+      if (!v) return usage("not a number");
+      if (*v < 1) return refused("at least 1 sample");
+      r.samples = *v;
+      return std::nullopt;
+    }
+    case kOptDuration: {
+      const auto ns = parse_seconds_ns(arg);
+      if (!ns) return usage("not a time (e.g. 1ms, 2s)");
+      if (*ns <= 0) return refused("the duration must be above 0");
+      r.duration_ns = *ns;
+      return std::nullopt;
+    }
+    case kOptTrigger:
+      if (arg == "none" || arg == "off") {
+        r.trigger = false;
+        return std::nullopt;
+      }
+      if (auto ch = channel_from(arg)) {
+        r.trigger = true;
+        r.trigger_channel = *ch;
+        return std::nullopt;
+      }
+      return usage("the trigger is a, b or none");
+    case kOptEdge:
+      if (arg == "rising" || arg == "r" || arg == "up") r.falling = false;
+      else if (arg == "falling" || arg == "f" || arg == "down") r.falling = true;
+      else return usage("the edge is rising or falling");
+      return std::nullopt;
+    case kOptLevel: {
+      const auto v = parse_volts(arg);
+      if (!v) return usage("not a voltage (e.g. 0.5V, -200mV)");
+      r.level_v = *v;
+      return std::nullopt;
+    }
+    case kOptPosition: {
+      std::string_view s = arg;
+      if (!s.empty() && s.back() == '%') s.remove_suffix(1);
+      const auto v = parse_integer(s);
+      if (!v) return usage("not a whole percentage");
+      if (*v < -100 || *v > 1000) {
+        return refused("the trigger position is -100 % (all before the trigger) to 1000 % "
+                       "(the capture begins ten captures after it)");
+      }
+      r.position = static_cast<int>(*v);
+      return std::nullopt;
+    }
+    case kOptTimeout: {
+      const auto ns = parse_seconds_ns(arg);
+      if (!ns) return usage("not a time (e.g. 5s)");
+      if (*ns <= 0) return refused("the timeout must be above 0");
+      r.timeout_s = *ns * 1e-9;
+      return std::nullopt;
+    }
+    case kOptRapid: {
+      const auto v = parse_integer(arg);
+      if (!v) return usage("not a number");
+      if (*v < 1 || *v > 10000) return refused("rapid mode takes 1 to 10000 captures");
+      r.rapid = static_cast<int>(*v);
+      return std::nullopt;
+    }
+    case kOptGenerator: {
+      if (arg == "off" || arg == "0") {
+        r.generator_hz = 0.0;
+        return std::nullopt;
+      }
+      const auto hz = parse_hertz(arg);
+      if (!hz) return usage("not a frequency (e.g. 1kHz, 440Hz) or off");
+      if (*hz < 3 || *hz > 250000) {
+        return refused("the signal generator runs from 3 Hz to 250 kHz (or off)");
+      }
+      r.generator_hz = *hz;
+      return std::nullopt;
+    }
+    case kOptOutput:
+      r.output = std::string(arg);
+      return std::nullopt;
+    case kOptFormat:
+      if (arg == "csv") r.format = Format::kCsv;
+      else if (arg == "json") r.format = Format::kJson;
+      else if (arg == "text") r.format = Format::kText;
+      else return usage("formats are csv, json and text (text for single only)");
+      return std::nullopt;
+    case kOptRaw:
+      r.raw = true;
+      return std::nullopt;
+    case kOptSvg:
+      r.svg = std::string(arg);
+      return std::nullopt;
+    case kOptSummary:
+      r.summary = true;
+      return std::nullopt;
+    case kOptQuiet:
+      r.quiet = true;
+      return std::nullopt;
+    default:
+      return Failure{kExitUsage, "unknown option " + name};
+  }
+}
+
+bool has(const std::vector<int>& seen, int opt) {
+  for (int s : seen) {
+    if (s == opt) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+ParseResult parse_command_line(int argc, char** argv) {
+  ParseResult result;
+  Request r;
+  std::vector<int> seen;
+  std::vector<std::string> words;
+  std::optional<Failure> failure;
+
+  optind = 0;  // glibc: start afresh, so that the parser can run more than once
+  opterr = 0;
+  int long_index = -1;
+  for (;;) {
+    long_index = -1;
+    const int opt = getopt_long(argc, argv, kShortOptions, kLongOptions, &long_index);
+    if (opt == -1) break;
+    const std::string given = optind > 0 && optind <= argc ? argv[optind - 1] : "";
+    if (opt == '?') {
+      const std::string what =
+          optopt > 0 && optopt < 256 ? std::string("-") + static_cast<char>(optopt) : given;
+      failure = Failure{kExitUsage, "unknown option " + what};
+      break;
+    }
+    if (opt == ':') {
+      failure = Failure{kExitUsage, "option " + given + " needs a value"};
+      break;
+    }
+    if (opt == kOptHelp) {
+      r.command = CommandKind::kHelp;
+      result.request = r;
+      return result;
+    }
+    if (opt == kOptVersion) {
+      r.command = CommandKind::kVersion;
+      result.request = r;
+      return result;
+    }
+    failure = apply(r, opt, option_name(opt), optarg ? optarg : "", seen);
+    if (failure) break;
+  }
+  if (!failure) {
+    for (int i = optind; i < argc; ++i) words.emplace_back(argv[i]);
+  }
+  if (failure) {
+    result.exit_code = failure->code;
+    result.message = failure->message;
+    return result;
+  }
+  if (words.empty()) {
+    result.exit_code = kExitUsage;
+    result.message = "no command given: info, capture, single or generator (see velkcap --help)";
+    return result;
+  }
+  const auto command = command_from(words[0]);
+  if (!command) {
+    result.exit_code = kExitUsage;
+    result.message = "unknown command \"" + words[0] + "\": info, capture, single or generator";
+    return result;
+  }
+  r.command = *command;
+  if (r.command == CommandKind::kHelp) {
+    result.request = r;
+    return result;
+  }
+
+  const auto fail = [&](int code, std::string message) {
+    result.exit_code = code;
+    result.message = std::move(message);
+    return result;
+  };
+  for (int opt : seen) {
+    if ((commands_taking(opt) & bit(r.command)) == 0) {
+      return fail(kExitUsage, "option " + option_name(opt) + " does not apply to `velkcap " +
+                                  command_name(r.command) + "`");
+    }
+  }
+
+  if (r.command == CommandKind::kGenerator) {
+    if (words.size() != 2) {
+      return fail(kExitUsage, "`velkcap generator` takes one frequency (e.g. 1kHz) or off");
+    }
+    std::vector<int> ignored;
+    if (auto f = apply(r, kOptGenerator, "generator", words[1], ignored)) {
+      return fail(f->code, f->message);
+    }
+  } else if (words.size() > 1) {
+    return fail(kExitUsage, "unexpected argument \"" + words[1] + "\"");
+  }
+
+  if (r.command == CommandKind::kCapture) {
+    if (has(seen, kOptInterval) && has(seen, kOptTimebase)) {
+      return fail(kExitUsage, "give either --interval or --timebase, not both");
+    }
+    if (has(seen, kOptSamples) && has(seen, kOptDuration)) {
+      return fail(kExitUsage, "give either --samples or --duration, not both");
+    }
+    if (!r.trigger && (has(seen, kOptEdge) || has(seen, kOptLevel) || has(seen, kOptPosition))) {
+      return fail(kExitUsage, "--edge, --level and --position need --trigger a or b");
+    }
+    if (r.format == Format::kText) {
+      return fail(kExitUsage, "captures are written as csv or json");
+    }
+    if (r.format == Format::kAuto) {
+      const std::string& o = r.output;
+      r.format = o.size() > 5 && o.compare(o.size() - 5, 5, ".json") == 0 ? Format::kJson : Format::kCsv;
+    }
+  }
+  if (r.command == CommandKind::kSingle && r.format == Format::kAuto) r.format = Format::kText;
+
+  result.request = r;
+  return result;
+}
+
+const char* usage_text() {
+  return R"(Usage: velkcap [OPTION]... COMMAND [OPTION]...
+Take captures and readings with a velk printer-port oscilloscope served by
+the velklnx daemon.
+
+Commands:
+  info                 identify the unit: hardware version, product, open
+                       status, calibration record, ranges and timebases
+  capture              take a capture (or several in rapid mode) and write
+                       it as CSV or JSON, an SVG plot and/or a summary
+  single               take one averaged reading of both channels
+  generator FREQ|off   set the unit's signal generator (3 Hz to 250 kHz)
+
+Common options:
+  -p, --port N         printer port of the unit, 1 to 3 (default 1)
+  -k, --key KEY        shared-memory key of the daemon (velklnx -k), decimal
+                       or 0x hex; default: $VELK_KEY, else 8976
+  -q, --quiet          no progress bar and no notes on standard error
+  -h, --help           show this text
+  -V, --version        show the version
+
+Front end (capture, single):
+      --range V        input range of both channels: 10mV 20mV 50mV 100mV
+                       200mV 500mV 1V 2V 5V 10V 20V full scale (10 and 20 mV
+                       on the 12- and 16-bit units only); default 5V
+      --range-a V, --range-b V      the range of one channel
+      --coupling ac|dc              coupling of both channels (default dc)
+      --coupling-a ac|dc, --coupling-b ac|dc
+
+Capture:
+  -c, --channels a|b|ab   channels to take (default ab)
+  -i, --interval TIME  sample interval, e.g. 20ns, 1us, 2.5ms: the timebase
+                       whose interval is nearest is taken (default 1us)
+  -t, --timebase N     timebase index instead (0 is the fastest)
+      --oversample N   average N memory words per sample, 1 to 16 (default 1)
+  -n, --samples N      samples per channel (default 1000)
+  -d, --duration TIME  length of the capture instead of a sample count
+      --trigger a|b|none   trigger channel (default none: free running)
+      --edge rising|falling  trigger edge (default rising)
+      --level V        trigger level in volts, e.g. 0.5V, -200mV (default 0)
+      --position PCT   trigger position: negative, that share of the capture
+                       lies before the trigger (default -50, the middle);
+                       0, the capture starts at it; positive, it starts that
+                       share of the capture after it (up to 1000)
+      --timeout TIME   give up waiting for the trigger after TIME (default:
+                       the capture's length + 5 s); what the memory holds is
+                       still written
+      --rapid N        take N captures in rapid mode: the front end is set
+                       once and held, captures follow each other closely
+      --generator FREQ|off  set the signal generator with this capture
+  -o, --output FILE    write the samples to FILE ("-": standard output).
+                       Without -o they go to standard output unless --svg
+                       or --summary is given
+  -f, --format csv|json   (default csv, or json for a FILE ending in .json)
+      --raw            calibrated counts instead of volts (full scale 2048,
+                       or 32767 on the 16-bit unit)
+      --svg FILE       draw the capture like a scope screen into an SVG file
+      --summary        print frequency, amplitude and levels per channel
+                       (on standard output when the samples go elsewhere)
+
+Single reading:
+  -f, --format text|csv|json   (default text); --raw for counts
+
+A capture expected to last over a second shows a progress bar on a
+terminal; Ctrl-C stops it and writes what was taken.
+
+Exit status: 0 done; 1 the unit or the daemon failed, or the output could
+not be written; 2 the command line was not understood; 3 a setting was
+refused (the message names what is accepted); 4 no trigger came within the
+timeout; 5 no daemon serves the key; 130 interrupted.
+
+Examples:
+  velkcap info
+  velkcap capture --range 5V --interval 10us -n 2000 --trigger a --level 0.5V -o scope.csv
+  velkcap capture -c a --duration 5ms --svg scope.svg --summary
+  velkcap single --range-a 2V
+  velkcap generator 1kHz
+)";
+}
+
+}  // namespace velkcap

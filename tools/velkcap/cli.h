@@ -1,0 +1,78 @@
+// velkcap's command line: a command word and GNU-style options, read with
+// getopt_long. Parsing checks what can be checked without a unit (syntax,
+// units, table values); what the unit accepts is checked once it is open.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace velkcap {
+
+enum class CommandKind { kHelp, kVersion, kInfo, kCapture, kSingle, kGenerator };
+enum class Format { kAuto, kCsv, kJson, kText };
+
+// Exit codes, shared by every command.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailure = 1;      // the unit or the daemon failed, or output could not be written
+inline constexpr int kExitUsage = 2;        // the command line is not understood
+inline constexpr int kExitRefused = 3;      // a setting the unit or library does not accept
+inline constexpr int kExitNoTrigger = 4;    // no trigger within the timeout (what was taken is written)
+inline constexpr int kExitNoDaemon = 5;     // no daemon serves the key
+inline constexpr int kExitInterrupted = 130;  // Ctrl-C (what was taken is written)
+
+struct Request {
+  CommandKind command = CommandKind::kHelp;
+  std::optional<int32_t> key;  // --key; otherwise VELK_KEY or 8976
+  int port = 1;
+  bool quiet = false;
+
+  // Channels: 0 A only, 1 B only, 2 both (the library's channel modes).
+  int channels = 2;
+  std::array<int, 2> range_mv{5000, 5000};
+  std::array<bool, 2> dc{true, true};
+
+  std::optional<double> interval_ns;
+  std::optional<int> timebase;
+  int oversample = 1;
+  std::optional<long> samples;
+  std::optional<double> duration_ns;
+
+  bool trigger = false;
+  int trigger_channel = 0;
+  bool falling = false;
+  double level_v = 0.0;
+  int position = -50;
+  std::optional<double> timeout_s;
+  int rapid = 0;
+
+  std::optional<double> generator_hz;  // 0: off
+
+  std::string output;  // empty: see data_to_stdout; "-": standard output
+  Format format = Format::kAuto;
+  bool raw = false;
+  std::string svg;
+  bool summary = false;
+
+  // Whether capture writes its samples to standard output: with "-o -", or
+  // when no other output (-o, --svg, --summary) was asked for.
+  bool data_to_stdout() const {
+    return output == "-" || (output.empty() && svg.empty() && !summary);
+  }
+};
+
+struct ParseResult {
+  std::optional<Request> request;  // set when parsing succeeded
+  int exit_code = kExitOk;         // kExitUsage or kExitRefused otherwise
+  std::string message;             // what was wrong, without the program name
+};
+
+ParseResult parse_command_line(int argc, char** argv);
+
+// The whole --help text.
+const char* usage_text();
+
+inline constexpr const char* kVersion = "0.1.0";
+
+}  // namespace velkcap

@@ -1,0 +1,51 @@
+// velkcap: the command-line tool for velk oscilloscopes.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "cli.h"
+#include "commands.h"
+#include "guard.h"
+#include "segment_probe.h"
+
+int main(int argc, char** argv) {
+  using namespace velkcap;
+  const ParseResult parsed = parse_command_line(argc, argv);
+  if (!parsed.request) {
+    std::fprintf(stderr, "velkcap: %s\n", parsed.message.c_str());
+    if (parsed.exit_code == kExitUsage) std::fprintf(stderr, "Try 'velkcap --help'.\n");
+    return parsed.exit_code;
+  }
+  const Request& r = *parsed.request;
+  if (r.command == CommandKind::kHelp) {
+    std::fputs(usage_text(), stdout);
+    return kExitOk;
+  }
+  if (r.command == CommandKind::kVersion) {
+    std::printf("velkcap %s\n", kVersion);
+    return kExitOk;
+  }
+
+  // The library reads its key from VELK_KEY: --key goes there.
+  if (r.key) setenv("VELK_KEY", std::to_string(*r.key).c_str(), 1);
+  std::string problem;
+  const auto key = library_key(&problem);
+  if (!key) {
+    std::fprintf(stderr, "velkcap: %s\n", problem.c_str());
+    return kExitUsage;
+  }
+  const SegmentCheck check = check_segment(*key);
+  if (check.state != SegmentState::kServed) {
+    std::fprintf(stderr, "velkcap: %s\n", segment_problem(check, *key).c_str());
+    return kExitNoDaemon;
+  }
+  install_guards(*key);
+
+  switch (r.command) {
+    case CommandKind::kInfo: return run_info(r, *key);
+    case CommandKind::kCapture: return run_capture(r);
+    case CommandKind::kSingle: return run_single(r);
+    case CommandKind::kGenerator: return run_generator(r);
+    default: return kExitUsage;
+  }
+}

@@ -1,0 +1,280 @@
+#include "svg_plot.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "measure.h"
+#include "unit_facts.h"
+#include "units.h"
+
+namespace velkcap {
+
+namespace {
+
+constexpr int kDivisionsX = 10;
+constexpr int kDivisionsY = 8;
+constexpr double kDiv = 80.0;  // pixels per division
+constexpr double kLeft = 110.0;
+constexpr double kTop = 64.0;
+constexpr double kScreenW = kDiv * kDivisionsX;
+constexpr double kScreenH = kDiv * kDivisionsY;
+constexpr double kWidth = kLeft + kScreenW + 110.0;
+constexpr double kHeight = kTop + kScreenH + 112.0;
+
+constexpr const char* kColour[2] = {"#ffd23c", "#3cd2ff"};
+constexpr const char* kTriggerColour = "#ff8a3c";
+constexpr const char* kFont = "DejaVu Sans, Helvetica, Arial, sans-serif";
+
+std::string fmt(double v) {
+  char buf[24];
+  std::snprintf(buf, sizeof buf, "%.1f", v);
+  return buf;
+}
+
+std::string escape(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+void text(std::ostream& out, double x, double y, const std::string& s, const char* anchor,
+          const char* colour, double size, const char* weight = "normal") {
+  out << "<text x=\"" << fmt(x) << "\" y=\"" << fmt(y) << "\" text-anchor=\"" << anchor
+      << "\" fill=\"" << colour << "\" font-size=\"" << fmt(size) << "\" font-weight=\"" << weight
+      << "\" xml:space=\"preserve\">" << escape(s) << "</text>\n";
+}
+
+// The screen's y for volts on a channel's range: full scale at the top edge,
+// minus full scale at the bottom.
+double y_of(double volts, double range_v) {
+  const double y = kTop + kScreenH / 2.0 - volts / range_v * (kScreenH / 2.0);
+  return std::clamp(y, kTop - 4.0, kTop + kScreenH + 4.0);
+}
+
+// Points of one trace. More samples than twice the screen's pixels are
+// drawn as the low and high of each pixel column, so that the envelope of a
+// long capture shows and the file stays small.
+std::string trace_points(const CaptureResult& r, std::size_t k, int ch, double t0, double span) {
+  const auto& counts = r.traces[k].counts[static_cast<std::size_t>(ch)];
+  const double range_v = r.setup.channel[static_cast<std::size_t>(ch)].range_mv / 1000.0;
+  std::string pts;
+  auto add = [&](double x, double volts) {
+    pts += fmt(x) + "," + fmt(y_of(volts, range_v)) + " ";
+  };
+  const std::size_t n = counts.size();
+  const auto columns = static_cast<std::size_t>(kScreenW);
+  if (n <= 2 * columns) {
+    for (std::size_t i = 0; i < n; ++i) {
+      add(kLeft + (sample_time_s(r, i) - t0) / span * kScreenW,
+          sample_volts(r.setup, ch, counts[i]));
+    }
+    return pts;
+  }
+  for (std::size_t c = 0; c < columns; ++c) {
+    const std::size_t a = c * n / columns, b = std::max(a + 1, (c + 1) * n / columns);
+    int16_t lo = counts[a], hi = counts[a];
+    std::size_t lo_at = a, hi_at = a;
+    for (std::size_t i = a; i < b && i < n; ++i) {
+      if (counts[i] < lo) lo = counts[i], lo_at = i;
+      if (counts[i] > hi) hi = counts[i], hi_at = i;
+    }
+    const double x = kLeft + static_cast<double>(c) + 0.5;
+    // In time order, so that the line joins columns without a spike.
+    if (lo_at <= hi_at) {
+      add(x, sample_volts(r.setup, ch, lo));
+      add(x, sample_volts(r.setup, ch, hi));
+    } else {
+      add(x, sample_volts(r.setup, ch, hi));
+      add(x, sample_volts(r.setup, ch, lo));
+    }
+  }
+  return pts;
+}
+
+void grid(std::ostream& out) {
+  out << "<rect x=\"" << fmt(kLeft) << "\" y=\"" << fmt(kTop) << "\" width=\"" << fmt(kScreenW)
+      << "\" height=\"" << fmt(kScreenH) << "\" fill=\"#050a07\" stroke=\"#8a8f8a\" stroke-width=\"1.5\"/>\n";
+  out << "<g stroke=\"#4a5a4e\" stroke-width=\"1\" stroke-dasharray=\"2,3\">\n";
+  for (int i = 1; i < kDivisionsX; ++i) {
+    if (i == kDivisionsX / 2) continue;
+    const double x = kLeft + i * kDiv;
+    out << "<line x1=\"" << fmt(x) << "\" y1=\"" << fmt(kTop) << "\" x2=\"" << fmt(x) << "\" y2=\""
+        << fmt(kTop + kScreenH) << "\"/>\n";
+  }
+  for (int i = 1; i < kDivisionsY; ++i) {
+    if (i == kDivisionsY / 2) continue;
+    const double y = kTop + i * kDiv;
+    out << "<line x1=\"" << fmt(kLeft) << "\" y1=\"" << fmt(y) << "\" x2=\"" << fmt(kLeft + kScreenW)
+        << "\" y2=\"" << fmt(y) << "\"/>\n";
+  }
+  out << "</g>\n";
+  // The centre axes carry five minor ticks per division, as on a graticule.
+  const double cx = kLeft + kScreenW / 2.0, cy = kTop + kScreenH / 2.0;
+  out << "<g stroke=\"#5d6b61\" stroke-width=\"1\">\n";
+  out << "<line x1=\"" << fmt(cx) << "\" y1=\"" << fmt(kTop) << "\" x2=\"" << fmt(cx) << "\" y2=\""
+      << fmt(kTop + kScreenH) << "\"/>\n";
+  out << "<line x1=\"" << fmt(kLeft) << "\" y1=\"" << fmt(cy) << "\" x2=\"" << fmt(kLeft + kScreenW)
+      << "\" y2=\"" << fmt(cy) << "\"/>\n";
+  for (int i = 1; i < kDivisionsX * 5; ++i) {
+    const double x = kLeft + i * kDiv / 5.0;
+    const double h = i % 5 == 0 ? 6.0 : 3.5;
+    out << "<line x1=\"" << fmt(x) << "\" y1=\"" << fmt(cy - h) << "\" x2=\"" << fmt(x) << "\" y2=\""
+        << fmt(cy + h) << "\"/>\n";
+  }
+  for (int i = 1; i < kDivisionsY * 5; ++i) {
+    const double y = kTop + i * kDiv / 5.0;
+    const double w = i % 5 == 0 ? 6.0 : 3.5;
+    out << "<line x1=\"" << fmt(cx - w) << "\" y1=\"" << fmt(y) << "\" x2=\"" << fmt(cx + w) << "\" y2=\""
+        << fmt(y) << "\"/>\n";
+  }
+  out << "</g>\n";
+}
+
+}  // namespace
+
+void write_svg(std::ostream& out, const CaptureResult& r) {
+  const CaptureSetup& s = r.setup;
+  const std::size_t n = trace_length(r);
+  const double dt = s.interval_ns * 1e-9;
+  const double t0 = sample_time_s(r, 0);
+  const double span = std::max(static_cast<double>(n) * dt, 1e-12);
+
+  out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  out << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << fmt(kWidth) << "\" height=\""
+      << fmt(kHeight) << "\" viewBox=\"0 0 " << fmt(kWidth) << " " << fmt(kHeight)
+      << "\" font-family=\"" << kFont << "\">\n";
+  out << "<title>velkcap capture</title>\n";
+  out << "<defs><clipPath id=\"screen\"><rect x=\"" << fmt(kLeft) << "\" y=\"" << fmt(kTop)
+      << "\" width=\"" << fmt(kScreenW) << "\" height=\"" << fmt(kScreenH) << "\"/></clipPath></defs>\n";
+  out << "<rect width=\"100%\" height=\"100%\" fill=\"#1c1f24\"/>\n";
+
+  // Heading: the unit and the acquisition.
+  std::string title = "port " + std::to_string(s.unit.port) + "  \u00b7  hardware version " +
+                      std::to_string(s.unit.hw_version);
+  if (auto f = version_facts(s.unit.hw_version)) {
+    title += " (" + std::string(f->variant) + ", " + std::to_string(f->converter_bits) + "-bit)";
+  }
+  title += "  \u00b7  " + std::to_string(n) + " samples at " + format_si(dt, "s");
+  if (s.oversample > 1) title += " (oversample " + std::to_string(s.oversample) + ")";
+  if (s.trigger.enabled) {
+    title += std::string("  \u00b7  trigger ") + channel_name(s.trigger.channel) + " " +
+             (s.trigger.falling ? "\u2193 " : "\u2191 ") + format_si(s.trigger.level_v, "V");
+  } else {
+    title += "  \u00b7  no trigger";
+  }
+  text(out, kLeft, 26, "velkcap", "start", "#e8e8e8", 17, "bold");
+  text(out, kLeft + 82, 26, title, "start", "#b8bcc4", 13.5);
+  if (r.traces.size() > 1) {
+    text(out, kLeft + kScreenW, 48, std::to_string(r.traces.size()) + " captures (rapid mode)", "end",
+         "#b8bcc4", 12);
+  }
+  if (r.ending != Ending::kComplete) {
+    text(out, kLeft, 48,
+         r.ending == Ending::kInterrupted ? "INTERRUPTED: partial capture" : "NOT TRIGGERED",
+         "start", "#ff5050", 12.5, "bold");
+  }
+
+  grid(out);
+
+  // Volts of each channel along its own side, one label per division.
+  for (int ch = 0; ch < 2; ++ch) {
+    const ChannelSetup& c = s.channel[static_cast<std::size_t>(ch)];
+    if (!c.enabled) continue;
+    const double range_v = c.range_mv / 1000.0;
+    const bool left = ch == 0 || !s.channel[0].enabled;
+    const double x = left ? kLeft - 10.0 : kLeft + kScreenW + 10.0;
+    for (int i = 0; i <= kDivisionsY; ++i) {
+      const double v = range_v * (kDivisionsY / 2 - i) / (kDivisionsY / 2.0);
+      text(out, x, kTop + i * kDiv + 4.5, std::fabs(v) < 1e-12 ? "0 V" : format_si(v, "V"),
+           left ? "end" : "start", kColour[ch], 12);
+    }
+    text(out, x, kTop - 10.0, std::string(channel_name(ch)) + " (volts)", left ? "end" : "start",
+         kColour[ch], 12.5, "bold");
+  }
+
+  // Time along the bottom, one label per division.
+  for (int i = 0; i <= kDivisionsX; ++i) {
+    const double t = t0 + span * i / kDivisionsX;
+    text(out, kLeft + i * kDiv, kTop + kScreenH + 20.0,
+         std::fabs(t) < span * 1e-9 ? "0 s" : format_si(t, "s"), "middle", "#d0d4da", 12);
+  }
+  text(out, kLeft + kScreenW / 2.0, kTop + kScreenH + 40.0,
+       s.trigger.enabled ? "time from the trigger" : "time from the first sample", "middle",
+       "#9aa0a8", 12);
+
+  // Traces: rapid captures drawn faint beneath the last one, like persistence.
+  out << "<g clip-path=\"url(#screen)\" fill=\"none\" stroke-width=\"1.6\" stroke-linejoin=\"round\">\n";
+  for (std::size_t k = 0; k < r.traces.size(); ++k) {
+    const bool last = k + 1 == r.traces.size();
+    for (int ch = 0; ch < 2; ++ch) {
+      if (r.traces[k].counts[static_cast<std::size_t>(ch)].empty()) continue;
+      out << "<polyline class=\"trace-" << channel_name(ch) << "\" stroke=\"" << kColour[ch]
+          << "\" stroke-opacity=\"" << (last ? "1" : "0.3") << "\" points=\""
+          << trace_points(r, k, ch, t0, span) << "\"/>\n";
+    }
+  }
+  out << "</g>\n";
+
+  // The trigger: a marker on the top edge at its time and one on the edge of
+  // the trigger channel's scale at its level.
+  if (s.trigger.enabled) {
+    const double xt = kLeft + (0.0 - t0) / span * kScreenW;
+    if (xt >= kLeft - 0.5 && xt <= kLeft + kScreenW + 0.5) {
+      out << "<line class=\"trigger\" x1=\"" << fmt(xt) << "\" y1=\"" << fmt(kTop) << "\" x2=\""
+          << fmt(xt) << "\" y2=\"" << fmt(kTop + kScreenH) << "\" stroke=\"" << kTriggerColour
+          << "\" stroke-opacity=\"0.55\" stroke-dasharray=\"6,4\"/>\n";
+      out << "<path d=\"M" << fmt(xt - 8) << "," << fmt(kTop - 14) << " L" << fmt(xt + 8) << ","
+          << fmt(kTop - 14) << " L" << fmt(xt) << "," << fmt(kTop - 1) << " Z\" fill=\""
+          << kTriggerColour << "\"/>\n";
+      text(out, xt, kTop - 17, "T", "middle", kTriggerColour, 11, "bold");
+    }
+    const int ch = s.trigger.channel == 1 ? 1 : 0;
+    const double range_v = s.channel[static_cast<std::size_t>(ch)].range_mv / 1000.0;
+    const double yl = y_of(s.trigger.level_v, range_v);
+    const bool left = ch == 0 || !s.channel[0].enabled;
+    // Just inside the screen's edge, pointing in, clear of the volt labels.
+    const double xe = left ? kLeft + 13.0 : kLeft + kScreenW - 13.0;
+    const double dir = left ? -1.0 : 1.0;
+    out << "<path d=\"M" << fmt(xe) << "," << fmt(yl) << " L" << fmt(xe + dir * 12) << ","
+        << fmt(yl - 7) << " L" << fmt(xe + dir * 12) << "," << fmt(yl + 7) << " Z\" fill=\""
+        << kColour[ch] << "\" stroke=\"" << kTriggerColour << "\" stroke-width=\"1.5\"/>\n";
+    out << "<line x1=\"" << fmt(kLeft) << "\" y1=\"" << fmt(yl) << "\" x2=\"" << fmt(kLeft + kScreenW)
+        << "\" y2=\"" << fmt(yl) << "\" stroke=\"" << kTriggerColour
+        << "\" stroke-opacity=\"0.35\" stroke-dasharray=\"2,6\" clip-path=\"url(#screen)\"/>\n";
+  }
+
+  // Footer: scale per division and what each trace measures.
+  double y = kTop + kScreenH + 66.0;
+  double x = kLeft;
+  for (int ch = 0; ch < 2; ++ch) {
+    const ChannelSetup& c = s.channel[static_cast<std::size_t>(ch)];
+    if (!c.enabled || r.traces.empty()) continue;
+    const double range_v = c.range_mv / 1000.0;
+    const TraceStats st = measure(trace_volts(r, r.traces.size() - 1, ch), dt, range_v / 50.0);
+    std::string line = std::string(channel_name(ch)) + "  " +
+                       format_si(range_v / (kDivisionsY / 2.0), "V") + "/div " + (c.dc ? "DC" : "AC") +
+                       "   f " + (st.frequency_hz ? format_si(*st.frequency_hz, "Hz") : "\u2014") +
+                       "   " + format_si(st.max_v - st.min_v, "Vpp") + "   mean " + format_si(st.mean_v, "V");
+    text(out, x, y, line, "start", kColour[ch], 13);
+    if (r.traces.back().overflow[static_cast<std::size_t>(ch)]) {
+      text(out, x + 400, y, "OVERFLOW", "start", "#ff5050", 13, "bold");
+    }
+    y += 20.0;
+  }
+  text(out, kLeft + kScreenW, kTop + kScreenH + 66.0, format_si(span / kDivisionsX, "s") + "/div",
+       "end", "#d0d4da", 13);
+  out << "</svg>\n";
+}
+
+}  // namespace velkcap

@@ -1,0 +1,157 @@
+#include "units.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace velkcap {
+
+namespace {
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  return s;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  }
+  return true;
+}
+
+struct Prefix {
+  std::string_view text;
+  double factor;
+};
+
+// A number followed by an optional prefix and an optional unit name (matched
+// without regard to case). `prefixes` lists the prefixes that make sense for
+// the quantity.
+template <std::size_t N>
+std::optional<double> parse_quantity(std::string_view text, std::string_view unit,
+                                     const std::array<Prefix, N>& prefixes) {
+  const std::string s(trim(text));
+  if (s.empty()) return std::nullopt;
+  char* end = nullptr;
+  errno = 0;
+  const double value = std::strtod(s.c_str(), &end);
+  if (end == s.c_str() || errno == ERANGE || !std::isfinite(value)) return std::nullopt;
+  std::string_view rest = trim(std::string_view(end));
+  if (rest.size() >= unit.size() && iequals(rest.substr(rest.size() - unit.size()), unit)) {
+    rest.remove_suffix(unit.size());
+  }
+  rest = trim(rest);
+  if (rest.empty()) return value;
+  for (const Prefix& p : prefixes) {
+    if (rest == p.text) return value * p.factor;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<double> parse_volts(std::string_view text) {
+  static constexpr std::array<Prefix, 3> kPrefixes = {
+      {{"m", 1e-3}, {"u", 1e-6}, {"\u00b5", 1e-6}}};
+  return parse_quantity(text, "V", kPrefixes);
+}
+
+std::optional<double> parse_seconds_ns(std::string_view text) {
+  static constexpr std::array<Prefix, 5> kPrefixes = {
+      {{"m", 1e-3}, {"u", 1e-6}, {"\u00b5", 1e-6}, {"n", 1e-9}, {"k", 1e3}}};
+  const auto s = parse_quantity(text, "s", kPrefixes);
+  if (!s) return std::nullopt;
+  return *s * 1e9;
+}
+
+std::optional<double> parse_hertz(std::string_view text) {
+  static constexpr std::array<Prefix, 3> kPrefixes = {{{"k", 1e3}, {"K", 1e3}, {"M", 1e6}}};
+  return parse_quantity(text, "Hz", kPrefixes);
+}
+
+std::optional<long> parse_integer(std::string_view text) {
+  const std::string s(trim(text));
+  if (s.empty()) return std::nullopt;
+  char* end = nullptr;
+  errno = 0;
+  const long value = std::strtol(s.c_str(), &end, 10);
+  if (end == s.c_str() || *end != '\0' || errno == ERANGE) return std::nullopt;
+  return value;
+}
+
+std::optional<int> range_index_for_volts(double volts) {
+  const double mv = volts * 1000.0;
+  for (std::size_t i = 0; i < kRangeMillivolts.size(); ++i) {
+    if (std::fabs(mv - kRangeMillivolts[i]) < 1e-6 * kRangeMillivolts[i]) {
+      return static_cast<int>(i);
+    }
+  }
+  return std::nullopt;
+}
+
+std::string format_range(int millivolts) {
+  if (millivolts < 1000) return std::to_string(millivolts) + " mV";
+  if (millivolts % 1000 == 0) return std::to_string(millivolts / 1000) + " V";
+  return format_si(millivolts / 1000.0, "V");
+}
+
+std::string format_si(double value, std::string_view unit) {
+  struct Scale {
+    double factor;
+    const char* prefix;
+  };
+  static constexpr Scale kScales[] = {{1e9, "G"},  {1e6, "M"},       {1e3, "k"}, {1.0, ""},
+                                      {1e-3, "m"}, {1e-6, "\u00b5"}, {1e-9, "n"}, {1e-12, "p"}};
+  if (value == 0.0 || !std::isfinite(value)) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%g", value);
+    return std::string(buf) + " " + std::string(unit);
+  }
+  const double mag = std::fabs(value);
+  const Scale* chosen = &kScales[std::size(kScales) - 1];
+  for (const Scale& s : kScales) {
+    // 999.6 m rounds to 1000 at three digits: take the larger prefix then.
+    if (mag >= s.factor * 0.9995) {
+      chosen = &s;
+      break;
+    }
+  }
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%.3g %s", value / chosen->factor, chosen->prefix);
+  return std::string(buf) + std::string(unit);
+}
+
+int lowest_range_index(int hw_version) { return hw_version >= 8 && hw_version <= 11 ? 0 : 2; }
+
+std::string accepted_ranges(int hw_version) {
+  std::string out;
+  for (std::size_t i = static_cast<std::size_t>(lowest_range_index(hw_version));
+       i < kRangeMillivolts.size(); ++i) {
+    if (!out.empty()) out += ", ";
+    out += format_range(kRangeMillivolts[i]);
+  }
+  return out;
+}
+
+int full_scale_counts(int hw_version) { return hw_version == 9 ? 32767 : 2048; }
+
+std::optional<int16_t> level_to_threshold(double volts, int range_mv, int hw_version) {
+  const int scale = full_scale_counts(hw_version);
+  const double counts = std::round(volts * 1000.0 / range_mv * scale);
+  if (!std::isfinite(counts) || counts > scale || counts < -scale) return std::nullopt;
+  return static_cast<int16_t>(counts);
+}
+
+double counts_to_volts(int counts, int range_mv, int hw_version) {
+  return counts * (range_mv / 1000.0) / full_scale_counts(hw_version);
+}
+
+}  // namespace velkcap
