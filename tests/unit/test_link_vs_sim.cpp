@@ -25,7 +25,7 @@ using sim::EepromContent;
 
 class LinkVsSim : public ::testing::TestWithParam<unsigned> {
  protected:
-  LinkVsSim() { attach(sim::EepromContent::kOwn); }
+  void SetUp() override { attach(sim::EepromContent::kOwn); }
 
   unsigned hw() const { return GetParam(); }
   unsigned lowest_range() const { return hw() >= 8 && hw() <= 11 ? 0 : 2; }
