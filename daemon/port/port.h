@@ -27,14 +27,22 @@ class PortBackend {
 
 class Port {
  public:
+  // One printer port per unit, and a client may use the units on all three
+  // ports in turn: grants add up, as ioperm's do, instead of replacing each
+  // other. A fourth distinct base gives up the oldest grant.
+  static constexpr unsigned kMaxGrants = 3;
+
   explicit Port(PortBackend& backend) : backend_(backend) {}
   Port(const Port&) = delete;
   Port& operator=(const Port&) = delete;
+  ~Port() = default;
 
-  // Obtain the three registers from `base`. A previous grant is given up
-  // first, so at most one port is held at a time. Returns false (and holds
-  // nothing) when the system refuses.
+  // Obtain the three registers from `base`; a base already held is not asked
+  // for again. Returns false when the system refuses; what was held before
+  // stays held.
   bool grant(uint16_t base);
+  // Give up one base, or everything held.
+  void revoke(uint16_t base);
   void revoke();
 
   // Accesses outside the granted registers never reach the backend: a write
@@ -43,20 +51,24 @@ class Port {
   void out(uint16_t address, uint8_t value);
   uint8_t in(uint16_t address);
 
-  bool granted() const { return granted_; }
-  uint16_t granted_base() const { return base_; }
+  bool granted() const { return count_ > 0; }
+  bool holds(uint16_t base) const;
+  // The base granted last (0 when nothing is held).
+  uint16_t granted_base() const { return count_ ? bases_[count_ - 1] : 0; }
   uint64_t refused_accesses() const { return refused_; }
   PortBackend& backend() { return backend_; }
 
  private:
   bool inside(uint16_t address) const {
-    return granted_ && address >= base_ &&
-           static_cast<unsigned>(address - base_) < kRegisterCount;
+    for (unsigned i = 0; i < count_; ++i)
+      if (address >= bases_[i] && static_cast<unsigned>(address - bases_[i]) < kRegisterCount)
+        return true;
+    return false;
   }
 
   PortBackend& backend_;
-  bool granted_ = false;
-  uint16_t base_ = 0;
+  uint16_t bases_[kMaxGrants] = {};
+  unsigned count_ = 0;
   uint64_t refused_ = 0;
 };
 

@@ -67,31 +67,46 @@ TEST(PortAccessRule, NothingReachesTheBackendBeforeAGrant) {
   EXPECT_FALSE(port.granted());
 }
 
-TEST(PortAccessRule, RegrantGivesUpThePreviousPortFirst) {
+TEST(PortAccessRule, GrantsAddUpSoEveryOpenedUnitStaysReachable) {
   RecordingBackend backend;
   Port port(backend);
   ASSERT_TRUE(port.grant(0x378));
   ASSERT_TRUE(port.grant(0x278));
-  port.out(0x378, 1);  // the old port is gone
+  ASSERT_TRUE(port.grant(0x378));  // already held: not asked for again
+  port.out(0x378, 1);
   port.out(0x27A, 2);
+  port.out(0x3BC, 3);  // never granted
   port.revoke();
-  port.revoke();
-  EXPECT_EQ(backend.log(), (std::vector<PortAccess>{grant(0x378, true), release(0x378), grant(0x278, true),
-                                                    wr(0x27A, 2), release(0x278)}));
+  EXPECT_EQ(backend.log(), (std::vector<PortAccess>{grant(0x378, true), grant(0x278, true), wr(0x378, 1),
+                                                    wr(0x27A, 2), release(0x278), release(0x378)}));
   EXPECT_EQ(port.refused_accesses(), 1u);
+  EXPECT_FALSE(port.granted());
 }
 
-TEST(PortAccessRule, RefusedGrantHoldsNothing) {
+TEST(PortAccessRule, RefusedGrantKeepsWhatWasHeld) {
   RecordingBackend backend;
   Port port(backend);
   ASSERT_TRUE(port.grant(0x378));
   backend.allow_access(false);
   EXPECT_FALSE(port.grant(0x278));
-  EXPECT_FALSE(port.granted());
+  EXPECT_TRUE(port.holds(0x378));
+  EXPECT_FALSE(port.holds(0x278));
   port.out(0x378, 1);
   port.out(0x278, 1);
-  port.revoke();
-  EXPECT_EQ(backend.log(), (std::vector<PortAccess>{grant(0x378, true), release(0x378), grant(0x278, false)}));
+  port.revoke(0x378);
+  EXPECT_EQ(backend.log(), (std::vector<PortAccess>{grant(0x378, true), grant(0x278, false), wr(0x378, 1),
+                                                    release(0x378)}));
+  EXPECT_EQ(port.refused_accesses(), 1u);
+}
+
+TEST(PortAccessRule, AFourthBaseGivesUpTheOldestGrant) {
+  RecordingBackend backend;
+  Port port(backend);
+  for (uint16_t base : {0x378, 0x278, 0x3BC, 0x2BC}) ASSERT_TRUE(port.grant(base));
+  EXPECT_FALSE(port.holds(0x378));
+  EXPECT_TRUE(port.holds(0x2BC));
+  port.out(0x378, 1);
+  EXPECT_EQ(port.refused_accesses(), 1u);
 }
 
 TEST(PortAccessRule, RangePastTheLastPortIsRefusedWithoutAsking) {
