@@ -1,0 +1,274 @@
+// libFuzzer entry: every velk_ call of the client library with arbitrary
+// arguments, before and after an open, against a daemon that answers with
+// any block content.
+//
+// The library waits for the daemon by sleeping 1 ms between looks at the
+// command word. This program supplies its own usleep, so the wait stays in
+// one thread: each sleep inside a call plays the daemon once (the real
+// command loop on the simulated unit, or none), then writes whatever the
+// input says into the block, then idle.
+//
+// Format: byte 0 picks the setup from sim_table(); byte 1 bit 0 lets the
+// real daemon perform the commands, bit 1 attaches the segment before the
+// first call (else only calls that need no segment run until an attach
+// record). Then records, an opcode byte (modulo kCallCount) and its operands.
+#include <time.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "core.h"
+#include "daemon.h"
+#include "api_calls.h"
+#include "harness.h"
+#include "velkapi.h"
+
+namespace velk::fuzz {
+
+namespace {
+
+constexpr unsigned kMaxCalls = 32;
+constexpr std::size_t kMaxAnswer = 64;
+
+struct Responder {
+  Segment* seg = nullptr;
+  Daemon* daemon = nullptr;  // null: no daemon, the answer alone
+  std::vector<std::pair<uint16_t, uint8_t>> answer;
+  unsigned commands = 0;
+};
+
+Responder* g_responder = nullptr;
+
+void respond() {
+  Responder& r = *g_responder;
+  ControlBlock& cb = r.seg->block;
+  if (load_command(cb) == kCmdIdle) return;
+  ++r.commands;
+  if (r.daemon != nullptr) r.daemon->serve_one();
+  auto* bytes = reinterpret_cast<uint8_t*>(&cb);
+  for (const auto& [offset, value] : r.answer) {
+    if (offset == offsetof(ControlBlock, command) || offset == offsetof(ControlBlock, command) + 1) continue;
+    bytes[offset] = value;
+  }
+  r.answer.clear();
+  store_command(cb, kCmdIdle);
+}
+
+void check(bool good, const char* what, long value) {
+  if (!good) die(what, static_cast<unsigned long>(value));
+}
+
+template <typename T>
+std::unique_ptr<T[]> exact(std::size_t n) {
+  return std::unique_ptr<T[]>(new T[n == 0 ? 1 : n]);
+}
+
+void one_call(Reader& in, Responder& r, bool& attached) {
+  const Call call = static_cast<Call>(in.u8() % kCallCount);
+  switch (call) {
+    case kAttach:
+      api::state().asp = r.seg;
+      api::state().sm = 1;
+      attached = true;
+      break;
+    case kAnswer: {
+      const unsigned n = in.u8() % 16u + 1;
+      for (unsigned i = 0; i < n && r.answer.size() < kMaxAnswer; ++i) {
+        const uint16_t at = static_cast<uint16_t>(in.u16() % kBlockSize);
+        r.answer.emplace_back(at, in.u8());
+      }
+      break;
+    }
+    case kOpenUnit: {
+      // Without a segment the call would create the real one on the key.
+      const int32_t port = static_cast<int32_t>(in.u32());
+      if (!attached) break;
+      const int32_t ok = velk_open_unit(port);
+      check(ok >= 0 && ok <= 255, "velk_open_unit result", ok);
+      break;
+    }
+    case kSetUnit: {
+      const int32_t v = velk_set_unit(static_cast<int32_t>(in.u32()));
+      check(v == 0 || v == 1, "velk_set_unit result", v);
+      break;
+    }
+    case kCloseUnit:
+      velk_close_unit(static_cast<int32_t>(in.u32()));
+      break;
+    case kGetStatus:
+      velk_get_status();
+      break;
+    case kGetProduct:
+      check(velk_get_product() >= 0, "velk_get_product", 0);
+      break;
+    case kGetHwVersion:
+      check(velk_get_hw_version() >= 0, "velk_get_hw_version", 0);
+      break;
+    case kTest: {
+      const int32_t mode = static_cast<int32_t>(in.u32());
+      velk_test(mode, static_cast<int32_t>(in.u32()));
+      break;
+    }
+    case kHasRelays:
+      velk_has_relays();
+      break;
+    case kApplyFix: {
+      const int32_t index = static_cast<int32_t>(in.u32());
+      velk_apply_fix(index, static_cast<int32_t>(in.u32()));
+      break;
+    }
+    case kSetRange: {
+      const int32_t ch = static_cast<int32_t>(in.u32());
+      const int32_t mv = velk_set_range(ch, static_cast<int32_t>(in.u32()));
+      check(mv == 0 || (mv >= 10 && mv <= 20000), "velk_set_range result", mv);
+      break;
+    }
+    case kSetDc: {
+      const int32_t ch = static_cast<int32_t>(in.u32());
+      velk_set_dc(ch, static_cast<int32_t>(in.u32()));
+      break;
+    }
+    case kSetChannels: {
+      const int32_t n = velk_set_channels(static_cast<int32_t>(in.u32()));
+      check(n >= 0 && n <= 4, "velk_set_channels result", n);
+      break;
+    }
+    case kSetTimebase: {
+      const uint8_t which = in.u8();
+      auto interval = exact<uint32_t>(1);
+      auto second = exact<uint8_t>(1);
+      velk_set_timebase((which & 1) ? interval.get() : nullptr, (which & 2) ? second.get() : nullptr,
+                        static_cast<int32_t>(in.u32()));
+      break;
+    }
+    case kSetOversample:
+      velk_set_oversample(static_cast<int32_t>(in.u32()));
+      break;
+    case kSetTrigger: {
+      const int32_t e = static_cast<int32_t>(in.u32());
+      const int32_t c = static_cast<int32_t>(in.u32());
+      const int32_t d = static_cast<int32_t>(in.u32());
+      const int32_t delay = static_cast<int32_t>(in.u32());
+      velk_set_trigger(e, c, d, delay, static_cast<int32_t>(in.u32()));
+      break;
+    }
+    case kSetFrequency: {
+      const int32_t f = velk_set_frequency(static_cast<int32_t>(in.u32()));
+      check(f >= 0 && f <= 250000, "velk_set_frequency result", f);
+      break;
+    }
+    case kRun:
+      velk_run(in.u32());
+      break;
+    case kReady:
+      velk_ready();
+      break;
+    case kStop:
+      velk_stop();
+      break;
+    case kGetValues: {
+      // The arrays hold exactly what the call may fill: the count, cut to
+      // the buffer's share for the channel selection at the call.
+      const uint8_t which = in.u8();
+      const uint32_t count = in.u32() >> (which >> 3);
+      uint32_t n = count;
+      if (api::state().asp != nullptr) {
+        const uint32_t limit = api::state().asp->block.channels == 2 ? kBufferValues / 2 : kBufferValues;
+        if (n > limit) n = limit;
+      } else if (n > kBufferValues) {
+        n = kBufferValues;
+      }
+      auto a = exact<int16_t>(n);
+      auto b = exact<int16_t>(n);
+      velk_get_values((which & 1) ? a.get() : nullptr, (which & 2) ? b.get() : nullptr, count);
+      break;
+    }
+    case kGetFourValues:
+      velk_get_four_values();
+      break;
+    case kGetSingle: {
+      const uint8_t which = in.u8();
+      auto values = exact<int16_t>(2);
+      velk_get_single((which & 1) ? values.get() : nullptr);
+      break;
+    }
+    case kGetOverflow: {
+      const int32_t v = velk_get_overflow(static_cast<int32_t>(in.u32()));
+      check(v == 0 || v == 1, "velk_get_overflow result", v);
+      break;
+    }
+    case kMaxSamples: {
+      const int32_t v = velk_max_samples();
+      check(v >= 0 && v <= 131072, "velk_max_samples result", v);
+      break;
+    }
+    case kSetRapid:
+      velk_set_rapid(static_cast<int32_t>(in.u32()));
+      break;
+    case kCallCount:
+      break;
+  }
+  if (api::state().asp != nullptr && load_command(api::state().asp->block) != kCmdIdle)
+    die("a call returned before the daemon's idle");
+}
+
+}  // namespace
+
+}  // namespace velk::fuzz
+
+// The library's 1 ms wait, taken over: inside a fuzzed call it plays the
+// daemon; anywhere else it sleeps.
+extern "C" int usleep(useconds_t us) {
+  if (velk::fuzz::g_responder != nullptr) {
+    velk::fuzz::respond();
+    return 0;
+  }
+  timespec t{static_cast<time_t>(us / 1000000), static_cast<long>(us % 1000000) * 1000};
+  return nanosleep(&t, nullptr);
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace velk;
+  using namespace velk::fuzz;
+  static GuardedSegment guarded;
+  static std::vector<sim::SimSpec> specs;
+  if (specs.empty()) {
+    for (const std::string& text : sim_table()) {
+      std::string error;
+      specs.push_back(*sim::parse_sim_spec(text, &error));
+    }
+  }
+
+  Reader in(data, size);
+  const sim::SimSpec& spec = specs[in.u8() % specs.size()];
+  const uint8_t flags = in.u8();
+
+  guarded.clear();
+  Segment& seg = guarded.segment();
+  VirtualClock clock;
+  sim::SimBackend sim(spec, clock);
+  CheckingBackend checking(sim, seg.block);
+  Daemon daemon(seg, checking, clock);
+  daemon.start();
+
+  api::state() = api::LibraryState{};
+  Responder r;
+  r.seg = &seg;
+  r.daemon = (flags & 1) ? &daemon : nullptr;
+  bool attached = false;
+  if (flags & 2) {
+    api::state().asp = &seg;
+    api::state().sm = 1;
+    attached = true;
+  }
+
+  g_responder = &r;
+  for (unsigned i = 0; i < kMaxCalls && !in.empty(); ++i) one_call(in, r, attached);
+  g_responder = nullptr;
+  api::state() = api::LibraryState{};
+  return 0;
+}
