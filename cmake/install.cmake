@@ -1,8 +1,94 @@
 # Installation and packaging rules (included from the top-level CMakeLists).
+#
+#   sbin/velklnx                                  the daemon
+#   lib/libvelkapi.so.MAJOR (+ .so link), .a      the client library
+#   include/velkapi.h
+#   lib/pkgconfig/velkapi.pc
+#   lib/cmake/velkapi/                            find_package(velkapi): velkapi::velkapi
+#   share/man/man8/velklnx.8, man3/velkapi.3 and one page per call
+#   with VELK_INSTALL_SYSTEMD: the systemd units and sysusers.d entry
+include(CMakePackageConfigHelpers)
+
+option(VELK_INSTALL_SYSTEMD "Install the systemd units and the sysusers.d entry for velklnx" OFF)
+set(VELK_SYSTEMD_UNITDIR "lib/systemd/system" CACHE STRING
+  "Where the systemd units go (relative to the prefix, or absolute)")
+set(VELK_SYSUSERSDIR "lib/sysusers.d" CACHE STRING
+  "Where the sysusers.d entry goes (relative to the prefix, or absolute)")
+set(VELK_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/velkapi")
+
 install(TARGETS velklnx RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR})
-install(TARGETS velkapi velkapi_static
+
+# The shared library is the one find_package users get as velkapi::velkapi;
+# the archive is there as velkapi::velkapi_static for static links.
+install(TARGETS velkapi velkapi_static EXPORT velkapiTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES api/include/velkapi.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-configure_file(${PROJECT_SOURCE_DIR}/api/velkapi.pc.in ${PROJECT_BINARY_DIR}/velkapi.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/velkapi.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+install(EXPORT velkapiTargets NAMESPACE velkapi:: DESTINATION ${VELK_CMAKEDIR})
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/velkapiConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/velkapiConfig.cmake INSTALL_DESTINATION ${VELK_CMAKEDIR})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/velkapiConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/velkapiConfig.cmake ${PROJECT_BINARY_DIR}/velkapiConfigVersion.cmake
+  DESTINATION ${VELK_CMAKEDIR})
+
+# Files that name installed paths (the pkg-config file, the systemd units)
+# are written at install time, so that they name the prefix actually
+# installed to (cmake --install --prefix DIR), not the one the build was
+# configured with. Paths relative to the prefix stay relative to ${prefix}
+# in the pkg-config file.
+set(VELK_INSTALL_TIME_FILES api/velkapi.pc.in)
+if(VELK_INSTALL_SYSTEMD)
+  list(APPEND VELK_INSTALL_TIME_FILES packaging/velklnx.service.in packaging/velklnx-ioport.service.in)
+endif()
+install(CODE "
+  set(VELK_SOURCE_DIR \"${PROJECT_SOURCE_DIR}\")
+  set(VELK_OUT_DIR \"${PROJECT_BINARY_DIR}/install-time\")
+  set(VELK_LIBDIR \"${CMAKE_INSTALL_LIBDIR}\")
+  set(VELK_INCLUDEDIR \"${CMAKE_INSTALL_INCLUDEDIR}\")
+  set(VELK_SBINDIR \"${CMAKE_INSTALL_SBINDIR}\")
+  set(PROJECT_VERSION \"${PROJECT_VERSION}\")
+  set(VELK_FILES \"${VELK_INSTALL_TIME_FILES}\")
+")
+install(CODE [[
+  set(prefix "${CMAKE_INSTALL_PREFIX}")
+  foreach(kind LIBDIR INCLUDEDIR SBINDIR)
+    if(IS_ABSOLUTE "${VELK_${kind}}")
+      set(pc_${kind} "${VELK_${kind}}")
+      set(full_${kind} "${VELK_${kind}}")
+    else()
+      set(pc_${kind} "\${prefix}/${VELK_${kind}}")
+      set(full_${kind} "${prefix}/${VELK_${kind}}")
+    endif()
+  endforeach()
+  set(libdir "${pc_LIBDIR}")
+  set(includedir "${pc_INCLUDEDIR}")
+  set(VELK_SBINDIR_FULL "${full_SBINDIR}")
+  foreach(source ${VELK_FILES})
+    get_filename_component(name "${source}" NAME)
+    string(REGEX REPLACE "[.]in$" "" name "${name}")
+    configure_file("${VELK_SOURCE_DIR}/${source}" "${VELK_OUT_DIR}/${name}" @ONLY)
+  endforeach()
+]])
+install(FILES ${PROJECT_BINARY_DIR}/install-time/velkapi.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# Manual pages. Each call has a page of its own that sources velkapi(3), so
+# that "man velk_run" finds it.
+install(FILES packaging/velklnx.8 DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
+install(FILES packaging/velkapi.3 DESTINATION ${CMAKE_INSTALL_MANDIR}/man3)
+file(STRINGS ${PROJECT_SOURCE_DIR}/api/include/velkapi.h VELK_API_DECLARATIONS REGEX "velk_[a-z0-9_]+\\(")
+set(VELK_CALL_PAGES "")
+foreach(line ${VELK_API_DECLARATIONS})
+  string(REGEX MATCH "velk_[a-z0-9_]+" call "${line}")
+  file(WRITE ${PROJECT_BINARY_DIR}/man3/${call}.3 ".so man3/velkapi.3\n")
+  list(APPEND VELK_CALL_PAGES ${PROJECT_BINARY_DIR}/man3/${call}.3)
+endforeach()
+install(FILES ${VELK_CALL_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man3)
+
+if(VELK_INSTALL_SYSTEMD)
+  install(FILES ${PROJECT_BINARY_DIR}/install-time/velklnx.service
+    ${PROJECT_BINARY_DIR}/install-time/velklnx-ioport.service DESTINATION ${VELK_SYSTEMD_UNITDIR})
+  install(FILES packaging/velklnx.sysusers DESTINATION ${VELK_SYSUSERSDIR} RENAME velklnx.conf)
+endif()
