@@ -29,6 +29,12 @@ double sample_volts(const CaptureSetup& s, int channel, int16_t counts) {
                          s.unit.hw_version);
 }
 
+uint32_t samples_taken(double elapsed_s, double interval_ns, uint32_t samples) {
+  if (!(interval_ns > 0) || !(elapsed_s > 0)) return 0;
+  const double taken = std::floor(elapsed_s * 1e9 / interval_ns);
+  return taken >= samples ? samples : static_cast<uint32_t>(taken);
+}
+
 std::vector<std::string> describe_setup(const CaptureResult& r) {
   const CaptureSetup& s = r.setup;
   std::vector<std::string> out;

@@ -74,6 +74,10 @@ std::size_t trace_length(const CaptureResult& r);
 
 double sample_volts(const CaptureSetup& s, int channel, int16_t counts);
 
+// Samples a free-running capture of `samples` at `interval_ns` has taken
+// after `elapsed_s`: what an interrupted capture keeps.
+uint32_t samples_taken(double elapsed_s, double interval_ns, uint32_t samples);
+
 // Lines describing the unit and settings, without comment markers.
 std::vector<std::string> describe_setup(const CaptureResult& r);
 

@@ -333,9 +333,7 @@ int run_capture(const Request& r) {
     if (ending == Ending::kInterrupted && !s.trigger.enabled) {
       // Without trigger the newest samples end the read; only the span
       // that ran since the start holds this capture's signal.
-      const double taken = std::floor(elapsed_s * 1e9 / s.interval_ns);
-      const auto keep = static_cast<uint32_t>(std::clamp(taken, 0.0, static_cast<double>(s.samples)));
-      result.first_sample = s.samples - keep;
+      result.first_sample = s.samples - samples_taken(elapsed_s, s.interval_ns, s.samples);
       for (auto& v : t.counts) {
         if (!v.empty()) v.erase(v.begin(), v.begin() + result.first_sample);
       }

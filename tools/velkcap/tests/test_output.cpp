@@ -1,0 +1,238 @@
+// What a capture becomes on paper: CSV, JSON, the scope-screen SVG and the
+// measurements of the summary.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "capture_data.h"
+#include "measure.h"
+#include "progress.h"
+#include "svg_plot.h"
+#include "writers.h"
+
+namespace velkcap {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+// A two-channel capture on an 8-bit unit: A a 1 kHz sine of 2 V peak on the
+// 5 V range, B a 2 V square on the 2 V range, 1000 samples at 10 us,
+// triggered on A in the middle.
+CaptureResult sample_capture(std::size_t n = 1000) {
+  CaptureResult r;
+  CaptureSetup& s = r.setup;
+  s.unit = {1, 7, 1, 0};
+  s.channel[0] = {true, 5000, true};
+  s.channel[1] = {true, 2000, false};
+  s.timebase = 9;
+  s.interval_ns = 10000.0;
+  s.samples = static_cast<uint32_t>(n);
+  s.trigger = {true, 0, false, 0.5, -50, 205};
+  Trace t;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double time = static_cast<double>(i) * 1e-5;
+    t.counts[0].push_back(static_cast<int16_t>(std::lround(2.0 / 5.0 * 2048 * std::sin(2 * kPi * 1000 * time))));
+    t.counts[1].push_back(static_cast<int16_t>(std::fmod(time * 1000, 1.0) < 0.5 ? 2048 : -2047));
+  }
+  t.overflow = {false, true};
+  r.traces.push_back(t);
+  return r;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) out.push_back(l);
+  return out;
+}
+
+// Minimal XML check: every tag closed in order, attributes quoted, no stray
+// '<' or '&'.
+bool well_formed(const std::string& xml, std::string* why) {
+  std::vector<std::string> open;
+  std::size_t i = 0;
+  while ((i = xml.find('<', i)) != std::string::npos) {
+    const std::size_t end = xml.find('>', i);
+    if (end == std::string::npos) return *why = "unterminated tag", false;
+    const std::string tag = xml.substr(i + 1, end - i - 1);
+    if (tag.find('<') != std::string::npos) return *why = "'<' inside a tag", false;
+    std::size_t quotes = 0;
+    for (char c : tag) quotes += c == '"';
+    if (quotes % 2) return *why = "unbalanced quotes in <" + tag + ">", false;
+    if (tag[0] == '?' || tag[0] == '!') {
+    } else if (tag[0] == '/') {
+      if (open.empty() || open.back() != tag.substr(1)) return *why = "mismatched </" + tag.substr(1) + ">", false;
+      open.pop_back();
+    } else if (tag.back() != '/') {
+      open.push_back(tag.substr(0, tag.find_first_of(" \n\t")));
+    }
+    const std::size_t next = xml.find('<', end);
+    const std::string body = xml.substr(end + 1, (next == std::string::npos ? xml.size() : next) - end - 1);
+    for (std::size_t a = body.find('&'); a != std::string::npos; a = body.find('&', a + 1)) {
+      if (body.compare(a, 5, "&amp;") && body.compare(a, 4, "&lt;") && body.compare(a, 4, "&gt;") &&
+          body.compare(a, 6, "&quot;"))
+        return *why = "bare '&' in text", false;
+    }
+    i = end;
+  }
+  if (!open.empty()) return *why = "<" + open.back() + "> not closed", false;
+  return true;
+}
+
+TEST(VelkcapCsv, HeaderTellsTheSettingsAndRowsHoldTimeFromTheTriggerAndVolts) {
+  const CaptureResult r = sample_capture();
+  std::ostringstream out;
+  write_csv(out, r, false);
+  const auto rows = lines(out.str());
+
+  std::size_t header = 0;
+  while (header < rows.size() && rows[header][0] == '#') ++header;
+  const std::string comments = out.str().substr(0, out.str().find("\ntime_s"));
+  for (const char* part : {"hardware version 7", "A 5 V DC", "B 2 V AC", "10 \u00b5s", "timebase 9",
+                           "channel A, rising edge at 500 mV", "position -50 %", "at sample 500",
+                           "overflow: B"}) {
+    EXPECT_NE(comments.find(part), std::string::npos) << part << "\n" << comments;
+  }
+  ASSERT_EQ(rows.size(), header + 1 + 1000);
+  EXPECT_EQ(rows[header], "time_s,A_V,B_V");
+  // Sample 500 is the trigger: t = 0; sample 0 lies 5 ms before it.
+  EXPECT_EQ(rows[header + 1 + 500].substr(0, 2), "0,");
+  EXPECT_EQ(rows[header + 1].substr(0, rows[header + 1].find(',')), "-0.005");
+  // Volts: B's 2048 counts on the 2 V range are 2 V, -2047 are -1.9990234 V.
+  EXPECT_EQ(rows[header + 1].substr(rows[header + 1].rfind(',') + 1), "2");
+  EXPECT_EQ(rows[header + 1 + 550].substr(rows[header + 1 + 550].rfind(',') + 1), "-1.9990234");
+}
+
+TEST(VelkcapCsv, RawCountsOneChannelAndRapidCaptures) {
+  CaptureResult r = sample_capture(10);
+  r.setup.channel[1].enabled = false;
+  r.traces[0].counts[1].clear();
+  r.setup.trigger.enabled = false;
+  r.traces.push_back(r.traces[0]);
+  r.setup.rapid = 2;
+  std::ostringstream out;
+  write_csv(out, r, true);
+  const auto rows = lines(out.str());
+  std::size_t header = 0;
+  while (rows[header][0] == '#') ++header;
+  EXPECT_EQ(rows[header], "capture,time_s,A_counts");
+  ASSERT_EQ(rows.size(), header + 1 + 20);
+  // Without trigger time starts at the first sample; counts are integers.
+  EXPECT_EQ(rows[header + 1], "0,0," + std::to_string(r.traces[0].counts[0][0]));
+  EXPECT_EQ(rows[header + 2], "0,1e-05," + std::to_string(r.traces[0].counts[0][1]));
+  EXPECT_EQ(rows[header + 11].substr(0, 4), "1,0,");
+}
+
+TEST(VelkcapCsv, InterruptedCaptureKeepsTheTimesOfTheSamplesItKept) {
+  CaptureResult r = sample_capture(100);
+  r.setup.trigger.enabled = false;
+  r.ending = Ending::kInterrupted;
+  r.first_sample = r.setup.samples - samples_taken(0.0004, r.setup.interval_ns, r.setup.samples);
+  ASSERT_EQ(r.first_sample, 60u);  // 400 us at 10 us: the last 40 of 100
+  for (auto& v : r.traces[0].counts) v.erase(v.begin(), v.begin() + r.first_sample);
+  EXPECT_NEAR(sample_time_s(r, 0), 60e-5, 1e-12);
+  std::ostringstream out;
+  write_csv(out, r, false);
+  EXPECT_NE(out.str().find("the last 40 of 100"), std::string::npos);
+  EXPECT_NE(out.str().find("interrupted"), std::string::npos);
+
+  EXPECT_EQ(samples_taken(5.0, 1000.0, 100), 100u);  // ran past its length
+  EXPECT_EQ(samples_taken(0.0, 1000.0, 100), 0u);
+}
+
+TEST(VelkcapJson, HoldsSettingsSummaryAndEveryValue) {
+  const CaptureResult r = sample_capture(50);
+  std::ostringstream out;
+  write_json(out, r, false);
+  const std::string j = out.str();
+  int depth = 0;
+  for (char c : j) {
+    depth += (c == '{' || c == '[') - (c == '}' || c == ']');
+    ASSERT_GE(depth, 0);
+  }
+  EXPECT_EQ(depth, 0);
+  for (const char* part : {"\"hw_version\": 7", "\"range_mV\": 5000", "\"coupling\": \"ac\"",
+                           "\"interval_s\": 1e-05", "\"position_percent\": -50", "\"sample\": 25",
+                           "\"t0_s\": -0.00025", "\"overflow\": true", "\"ending\": \"complete\""}) {
+    EXPECT_NE(j.find(part), std::string::npos) << part;
+  }
+  const std::size_t values = j.find("\"values\": [");
+  ASSERT_NE(values, std::string::npos);
+  const std::string first = j.substr(values, j.find(']', values) - values);
+  EXPECT_EQ(std::count(first.begin(), first.end(), ','), 49);
+}
+
+TEST(VelkcapSvg, DrawsAWellFormedScreenWithBothTracesTheGridAndTheTrigger) {
+  const CaptureResult r = sample_capture();
+  std::ostringstream out;
+  write_svg(out, r);
+  const std::string svg = out.str();
+  std::string why;
+  EXPECT_TRUE(well_formed(svg, &why)) << why;
+  EXPECT_NE(svg.find("class=\"trace-A\""), std::string::npos);
+  EXPECT_NE(svg.find("class=\"trace-B\""), std::string::npos);
+  EXPECT_NE(svg.find("class=\"trigger\""), std::string::npos);
+  // Volt labels of both scales, time labels with units, scale per division.
+  for (const char* part : {">5 V<", ">-1.25 V<", ">2 V<", ">-500 mV<", ">-5 ms<", ">0 s<", ">4 ms<",
+                           "1 ms/div", "OVERFLOW", "f 1 kHz"}) {
+    EXPECT_NE(svg.find(part), std::string::npos) << part;
+  }
+}
+
+TEST(VelkcapSvg, LongCapturesAreDrawnAsAnEnvelopeOfTheScreensWidth) {
+  const CaptureResult r = sample_capture(32768);
+  std::ostringstream out;
+  write_svg(out, r);
+  const std::string svg = out.str();
+  const std::size_t a = svg.find("class=\"trace-A\"");
+  const std::size_t pts = svg.find("points=\"", a) + 8;
+  const std::string points = svg.substr(pts, svg.find('"', pts) - pts);
+  // Two points (low, high) per pixel column of the 800-pixel screen.
+  EXPECT_EQ(std::count(points.begin(), points.end(), ','), 1600);
+  // The envelope keeps the peaks: the sine's top at 2 V on the 5 V range is
+  // 0.4 of half the 640-pixel screen above its middle (64 + 320 - 128 = 256).
+  EXPECT_NE(points.find(",256.0"), std::string::npos);
+}
+
+TEST(VelkcapMeasure, FrequencyAndAmplitudeOfSineSquareAndDc) {
+  const CaptureResult r = sample_capture();
+  const TraceStats a = measure(trace_volts(r, 0, 0), 1e-5, 0.1);
+  ASSERT_TRUE(a.frequency_hz);
+  EXPECT_NEAR(*a.frequency_hz, 1000.0, 1.0);
+  EXPECT_NEAR(a.amplitude_v, 2.0, 0.01);
+  EXPECT_NEAR(a.rms_v, 2.0 / std::sqrt(2.0), 0.01);
+  const TraceStats b = measure(trace_volts(r, 0, 1), 1e-5, 0.04);
+  ASSERT_TRUE(b.frequency_hz);
+  EXPECT_NEAR(*b.frequency_hz, 1000.0, 1.0);
+
+  // A level with noise of a few counts is DC: no frequency.
+  std::vector<double> dc;
+  for (int i = 0; i < 500; ++i) dc.push_back(1.5 + 0.003 * ((i * 7) % 3 - 1));
+  const TraceStats d = measure(dc, 1e-5, 0.1);
+  EXPECT_FALSE(d.frequency_hz);
+  EXPECT_NEAR(d.mean_v, 1.5, 0.001);
+
+  // Noise around the crossings is not counted as extra periods: the
+  // hysteresis needs a tenth of the swing.
+  std::vector<double> noisy;
+  for (int i = 0; i < 4000; ++i) {
+    noisy.push_back(std::sin(2 * kPi * i / 1000.0) + ((i % 2) ? 0.05 : -0.05));
+  }
+  EXPECT_NEAR(*measure(noisy, 1e-6, 0.1).frequency_hz, 1000.0, 5.0);
+
+  const std::string summary = summary_text(r);
+  EXPECT_NE(summary.find("A: frequency 1 kHz, amplitude 2 V"), std::string::npos) << summary;
+  EXPECT_NE(summary.find("OVERFLOW"), std::string::npos) << summary;
+}
+
+TEST(VelkcapProgress, BarShowsShareAndTimeLeftThenTheWaitForTheTrigger) {
+  EXPECT_EQ(progress_line(1.0, 4.0, 8), "[##......]  25%  3.0 s left");
+  EXPECT_EQ(progress_line(4.0, 4.0, 8), "[########] 100%  0.0 s left");
+  EXPECT_EQ(progress_line(6.5, 4.0, 8), "waiting for the trigger  6.5 s");
+}
+
+}  // namespace
+}  // namespace velkcap

@@ -1,0 +1,113 @@
+// Quantities typed by a person and the library's fixed scales.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "units.h"
+
+namespace velkcap {
+namespace {
+
+struct QuantityCase {
+  const char* text;
+  std::optional<double> value;  // in the parser's unit (V, ns, Hz)
+};
+
+TEST(VelkcapUnits, ParsesVoltsWithPrefixesAndRefusesOtherUnits) {
+  const QuantityCase cases[] = {
+      {"5V", 5.0},           {"500mV", 0.5},     {"0.5 V", 0.5},       {"2", 2.0},
+      {"20v", 20.0},         {"-200mV", -0.2},   {"10 mV", 0.01},      {"100uV", 1e-4},
+      {"5 volts", std::nullopt},                 {"5A", std::nullopt}, {"", std::nullopt},
+      {"mV", std::nullopt},  {"5kV", std::nullopt},                    {"nan", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto v = parse_volts(c.text);
+    ASSERT_EQ(v.has_value(), c.value.has_value()) << c.text;
+    if (v) {
+      EXPECT_NEAR(*v, *c.value, 1e-12) << c.text;
+    }
+  }
+}
+
+TEST(VelkcapUnits, ParsesTimesToNanosecondsAndFrequenciesToHertz) {
+  const QuantityCase times[] = {
+      {"20ns", 20.0},  {"1.5us", 1500.0}, {"1\u00b5s", 1000.0}, {"10 ms", 1e7},
+      {"2s", 2e9},     {"0.5", 5e8},      {"3 h", std::nullopt}, {"1 Ms", std::nullopt},
+  };
+  for (const auto& c : times) {
+    const auto v = parse_seconds_ns(c.text);
+    ASSERT_EQ(v.has_value(), c.value.has_value()) << c.text;
+    if (v) {
+      EXPECT_NEAR(*v, *c.value, 1e-6 * *c.value) << c.text;
+    }
+  }
+  const QuantityCase freqs[] = {
+      {"1kHz", 1000.0}, {"440", 440.0}, {"2.5 MHz", 2.5e6}, {"1k", 1000.0},
+      {"50hz", 50.0},   {"3 mHz", std::nullopt},            {"fast", std::nullopt},
+  };
+  for (const auto& c : freqs) {
+    const auto v = parse_hertz(c.text);
+    ASSERT_EQ(v.has_value(), c.value.has_value()) << c.text;
+    if (v) {
+      EXPECT_DOUBLE_EQ(*v, *c.value) << c.text;
+    }
+  }
+}
+
+TEST(VelkcapUnits, RangesAreTheTableValuesAndTheirAcceptanceFollowsTheVersion) {
+  EXPECT_EQ(range_index_for_volts(0.01), 0);
+  EXPECT_EQ(range_index_for_volts(5.0), 8);
+  EXPECT_EQ(range_index_for_volts(20.0), 10);
+  EXPECT_FALSE(range_index_for_volts(7.0));
+  EXPECT_FALSE(range_index_for_volts(0.0));
+
+  // 10 and 20 mV only on the 12- and 16-bit units.
+  EXPECT_EQ(lowest_range_index(7), 2);
+  EXPECT_EQ(lowest_range_index(8), 0);
+  EXPECT_EQ(lowest_range_index(11), 0);
+  EXPECT_EQ(lowest_range_index(12), 2);
+  EXPECT_EQ(accepted_ranges(3).substr(0, 5), "50 mV");
+  EXPECT_EQ(accepted_ranges(9).substr(0, 5), "10 mV");
+  EXPECT_EQ(format_range(500), "500 mV");
+  EXPECT_EQ(format_range(20000), "20 V");
+}
+
+TEST(VelkcapUnits, TriggerLevelsMapOntoTheCalibratedScale) {
+  struct Case {
+    double volts;
+    int range_mv;
+    int hw_version;
+    std::optional<int> threshold;
+  } cases[] = {
+      {0.5, 5000, 7, 205},     // 0.5 / 5 * 2048 = 204.8
+      {-2.5, 5000, 7, -1024},  // negative levels too
+      {5.0, 5000, 8, 2048},    // the full scale itself
+      {0.5, 5000, 9, 3277},    // the 16-bit unit: * 32767
+      {-1.0, 1000, 9, -32767},
+      {5.01, 5000, 7, std::nullopt},  // beyond the range
+      {-1.5, 1000, 9, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto t = level_to_threshold(c.volts, c.range_mv, c.hw_version);
+    ASSERT_EQ(t.has_value(), c.threshold.has_value()) << c.volts << " V on " << c.range_mv;
+    if (t) {
+      EXPECT_EQ(*t, *c.threshold) << c.volts << " V on " << c.range_mv;
+    }
+  }
+  EXPECT_DOUBLE_EQ(counts_to_volts(1024, 5000, 7), 2.5);
+  EXPECT_DOUBLE_EQ(counts_to_volts(-2047, 2000, 12), -2047 * 2.0 / 2048);
+  EXPECT_DOUBLE_EQ(counts_to_volts(32767, 10, 9), 0.01);
+}
+
+TEST(VelkcapUnits, FormatsWithPrefixesAndThreeDigits) {
+  EXPECT_EQ(format_si(12.8e-6, "s"), "12.8 \u00b5s");
+  EXPECT_EQ(format_si(2.62144e-3, "s"), "2.62 ms");
+  EXPECT_EQ(format_si(1000.0, "Hz"), "1 kHz");
+  EXPECT_EQ(format_si(-0.5, "V"), "-500 mV");
+  EXPECT_EQ(format_si(0.0, "V"), "0 V");
+  // Rounding up to the next prefix: 999.96 µs reads as 1 ms, not 1e+03 µs.
+  EXPECT_EQ(format_si(999.96e-6, "s"), "1 ms");
+}
+
+}  // namespace
+}  // namespace velkcap
