@@ -66,9 +66,8 @@ void perform(Setup& s, uint16_t code, const std::vector<Interference>& during) {
   for (std::size_t i = 0; i < kBufferValues; ++i) s.seg->buffer[i] = pattern_at(i);
 
   const Port& port = s.daemon->port();
-  const bool names_grant = port.granted() && cb.port_base == port.granted_base() &&
-                           cb.status_port == port.granted_base() + 1 &&
-                           cb.control_port == port.granted_base() + 2;
+  const uint16_t base = cb.port_base;
+  const bool names_grant = port.holds(base) && cb.status_port == base + 1 && cb.control_port == base + 2;
   const uint64_t refused_before = port.refused_accesses();
   const uint8_t channels = cb.channels;
   const uint32_t sample_count = cb.sample_count;

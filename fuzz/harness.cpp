@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -53,25 +54,27 @@ bool CheckingBackend::request_access(uint16_t base, unsigned count) {
   bool printer_port = false;
   for (uint16_t p : sim::kPortBases) printer_port = printer_port || p == base;
   if (!printer_port) die("grant asked for a base that is no printer port", base);
-  if (granted_) die("second grant while one is held", base_, base);
+  if (holds(base)) die("grant asked for again while it is held", base);
   const bool ok = inner_.request_access(base, count);
-  if (ok) {
-    granted_ = true;
-    base_ = base;
-  }
+  if (ok) bases_.push_back(base);
   return ok;
 }
 
 void CheckingBackend::release_access(uint16_t base, unsigned count) {
-  if (!granted_ || base != base_ || count != kRegisterCount)
-    die("release of a grant that is not held", base, count);
-  granted_ = false;
+  const auto it = std::find(bases_.begin(), bases_.end(), base);
+  if (it == bases_.end() || count != kRegisterCount) die("release of a grant that is not held", base, count);
+  bases_.erase(it);
   inner_.release_access(base, count);
 }
 
+bool CheckingBackend::holds(uint16_t base) const {
+  return std::find(bases_.begin(), bases_.end(), base) != bases_.end();
+}
+
 void CheckingBackend::check(uint16_t address, const char* what) {
-  if (!granted_ || address < base_ || address - base_ >= static_cast<int>(kRegisterCount))
-    die(what, address, granted_ ? base_ : 0);
+  for (uint16_t b : bases_)
+    if (address >= b && address - b < static_cast<int>(kRegisterCount)) return;
+  die(what, address, bases_.size());
 }
 
 void CheckingBackend::interfere() {

@@ -47,9 +47,10 @@ struct Interference {
   uint8_t value;
 };
 
-// Wraps the simulated unit. Tracks the grant the Port layer asked for and
-// aborts when any access reaches the backend outside it, or when a grant is
-// asked for anything but the three registers of a printer port. Applies the
+// Wraps the simulated unit. Tracks the grants the Port layer asked for and
+// aborts when any access reaches the backend outside them, when a grant is
+// asked for anything but the three registers of a printer port, or when a
+// grant is asked for twice or given back without being held. Applies the
 // scheduled interference.
 class CheckingBackend : public PortBackend {
  public:
@@ -65,8 +66,7 @@ class CheckingBackend : public PortBackend {
   // Offsets of the block that interference wrote during the last command.
   const std::vector<uint16_t>& poked() const { return poked_; }
 
-  bool granted() const { return granted_; }
-  uint16_t base() const { return base_; }
+  bool holds(uint16_t base) const;
   uint64_t accesses() const { return total_; }
   uint64_t command_accesses() const { return count_; }
 
@@ -76,8 +76,7 @@ class CheckingBackend : public PortBackend {
 
   PortBackend& inner_;
   ControlBlock& cb_;
-  bool granted_ = false;
-  uint16_t base_ = 0;
+  std::vector<uint16_t> bases_;
   uint64_t total_ = 0;
   uint64_t count_ = 0;
   std::vector<Interference> pending_;
