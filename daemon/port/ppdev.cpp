@@ -88,6 +88,10 @@ bool parse_ppdev_map(std::string_view text, std::vector<PpdevMapping>& out, std:
         set_error(error, "port address " + std::string(base_text) + " named twice");
         return false;
       }
+      if (m.device == device) {
+        set_error(error, "device " + std::string(device) + " named twice");
+        return false;
+      }
     }
     map.push_back({base, std::string(device)});
     if (comma == std::string_view::npos) break;
@@ -98,34 +102,57 @@ bool parse_ppdev_map(std::string_view text, std::vector<PpdevMapping>& out, std:
 }
 
 PpdevBackend::PpdevBackend(std::vector<PpdevMapping> map, PpdevOps& ops)
-    : map_(std::move(map)), ops_(ops) {}
+    : map_(std::move(map)), devices_(map_.size()), ops_(ops) {}
 
 PpdevBackend::~PpdevBackend() {
-  if (fd_ >= 0) drop();
+  for (Device& device : devices_) {
+    if (device.fd >= 0) drop(device);
+  }
+}
+
+bool PpdevBackend::holds(uint16_t base) const {
+  for (std::size_t i = 0; i < map_.size(); ++i) {
+    if (map_[i].base == base) return devices_[i].fd >= 0;
+  }
+  return false;
+}
+
+PpdevBackend::Device* PpdevBackend::holding(uint16_t address, unsigned& offset) {
+  for (std::size_t i = 0; i < map_.size(); ++i) {
+    const Device& device = devices_[i];
+    const uint16_t base = map_[i].base;
+    if (device.fd >= 0 && address >= base && static_cast<unsigned>(address - base) < device.count) {
+      offset = static_cast<unsigned>(address - base);
+      return &devices_[i];
+    }
+  }
+  return nullptr;
 }
 
 bool PpdevBackend::request_access(uint16_t base, unsigned count) {
-  if (fd_ >= 0) drop();
   error_.clear();
   if (count == 0 || count > kRegisterCount || static_cast<unsigned long>(base) + count > 0x10000ul) {
     error_ = "a printer port has three registers";
     return false;
   }
-  const PpdevMapping* mapping = nullptr;
-  for (const PpdevMapping& m : map_) {
-    if (m.base == base) mapping = &m;
-  }
-  char address[8];
-  std::snprintf(address, sizeof address, "0x%X", static_cast<unsigned>(base));
-  if (mapping == nullptr) {
+  std::size_t index = 0;
+  while (index < map_.size() && map_[index].base != base) ++index;
+  if (index == map_.size()) {
+    char address[8];
+    std::snprintf(address, sizeof address, "0x%X", static_cast<unsigned>(base));
     error_ = std::string("no device for port ") + address;
     return false;
   }
-  const char* const path = mapping->device.c_str();
+  const std::string& path = map_[index].device;
+  Device& device = devices_[index];
+  if (device.fd >= 0) {
+    device.count = count;
+    return true;
+  }
 
-  const int fd = ops_.open(path);
+  const int fd = ops_.open(path.c_str());
   if (fd < 0) {
-    error_ = mapping->device + ": " + std::strerror(errno);
+    error_ = path + ": " + std::strerror(errno);
     return false;
   }
   // Exclusive, so that no other driver (lp, a second daemon) can be handed
@@ -142,59 +169,59 @@ bool PpdevBackend::request_access(uint16_t base, unsigned count) {
   if (step != nullptr) {
     const int saved = errno;
     ops_.close(fd);
-    error_ = mapping->device + ": " + step + ": " + std::strerror(saved);
+    error_ = path + ": " + step + ": " + std::strerror(saved);
     return false;
   }
-  fd_ = fd;
-  base_ = base;
-  count_ = count;
+  device.fd = fd;
+  device.count = count;
+  device.reverse = false;
   // An earlier user may have left the data lines as inputs; the unit needs
   // them driven.
-  if (!set_direction(false)) {
+  if (!set_direction(device, false)) {
     const int saved = errno;
-    drop();
-    error_ = mapping->device + ": data lines cannot be driven: " + std::strerror(saved);
+    drop(device);
+    error_ = path + ": data lines cannot be driven: " + std::strerror(saved);
     return false;
   }
   return true;
 }
 
 void PpdevBackend::release_access(uint16_t base, unsigned /*count*/) {
-  // The device is held as a whole, so any release of the held base gives up
-  // all of it; a release of another base touches nothing.
-  if (fd_ < 0 || base != base_) return;
-  drop();
+  // A device is held as a whole, so a release of its base gives up all of
+  // it.
+  for (std::size_t i = 0; i < map_.size(); ++i) {
+    if (map_[i].base == base && devices_[i].fd >= 0) drop(devices_[i]);
+  }
 }
 
-void PpdevBackend::drop() {
-  ops_.ioctl(fd_, PPRELEASE, nullptr);
-  ops_.close(fd_);
-  fd_ = -1;
-  base_ = 0;
-  count_ = 0;
-  reverse_ = false;
+void PpdevBackend::drop(Device& device) {
+  ops_.ioctl(device.fd, PPRELEASE, nullptr);
+  ops_.close(device.fd);
+  device = Device{};
 }
 
-bool PpdevBackend::set_direction(bool reverse) {
+bool PpdevBackend::set_direction(Device& device, bool reverse) {
   int direction = reverse ? 1 : 0;
-  if (ops_.ioctl(fd_, PPDATADIR, &direction) < 0) return false;
-  reverse_ = reverse;
+  if (ops_.ioctl(device.fd, PPDATADIR, &direction) < 0) return false;
+  device.reverse = reverse;
   return true;
 }
 
 void PpdevBackend::write(uint16_t address, uint8_t value) {
-  if (!held(address)) return;
-  switch (address - base_) {
+  unsigned offset = 0;
+  Device* const device = holding(address, offset);
+  if (device == nullptr) return;
+  switch (offset) {
     case kDataRegister: {
       unsigned char data = value;
-      ops_.ioctl(fd_, PPWDATA, &data);
+      ops_.ioctl(device->fd, PPWDATA, &data);
       break;
     }
     case kControlRegister: {
       const bool reverse = (value & kControlDirection) != 0;
-      if (reverse != reverse_) set_direction(reverse);
+      if (reverse != device->reverse) set_direction(*device, reverse);
       unsigned char control = value & kControlLines;
-      ops_.ioctl(fd_, PPWCONTROL, &control);
+      ops_.ioctl(device->fd, PPWCONTROL, &control);
       break;
     }
     default:
@@ -203,9 +230,11 @@ void PpdevBackend::write(uint16_t address, uint8_t value) {
 }
 
 uint8_t PpdevBackend::read(uint16_t address) {
-  if (!held(address)) return 0xFF;
+  unsigned offset = 0;
+  Device* const device = holding(address, offset);
+  if (device == nullptr) return 0xFF;
   unsigned long request = 0;
-  switch (address - base_) {
+  switch (offset) {
     case kDataRegister:
       request = PPRDATA;
       break;
@@ -217,11 +246,12 @@ uint8_t PpdevBackend::read(uint16_t address) {
       break;
   }
   unsigned char value = 0;
-  if (ops_.ioctl(fd_, request, &value) < 0) return 0xFF;
+  if (ops_.ioctl(device->fd, request, &value) < 0) return 0xFF;
   if (request == PPRCONTROL) {
     // The driver reports the four control lines only; the direction bit is
     // the one we set.
-    value = static_cast<unsigned char>((value & kControlLines) | (reverse_ ? kControlDirection : 0));
+    value = static_cast<unsigned char>((value & kControlLines) |
+                                       (device->reverse ? kControlDirection : 0));
   }
   return value;
 }

@@ -56,7 +56,8 @@ inline constexpr const char* kDefaultPpdevMap =
 
 // Parses "BASE=DEVICE[,BASE=DEVICE]...". BASE is a number in C notation
 // (0x378, 888), 1 to 0xFFFF; DEVICE any non-empty path. Blanks around the
-// parts are ignored. Each base at most once. An empty text gives the default
+// parts are ignored. Each base and each device at most once (a device can be
+// claimed exclusively only once). An empty text gives the default
 // map. On a fault `error` (if given) says what is wrong and `out` is left
 // untouched.
 bool parse_ppdev_map(std::string_view text, std::vector<PpdevMapping>& out, std::string* error);
@@ -70,10 +71,15 @@ class PpdevBackend : public PortBackend {
   ~PpdevBackend() override;
 
   // Opens and claims the device of `base`; `count` may be 1 to 3 (a ppdev
-  // device has the three registers only). A port held before is released
-  // first. False, holding nothing, when the base is not mapped or the device
-  // cannot be opened or claimed; last_error() then says why.
+  // device has the three registers only). Grants add up, as ioperm's do:
+  // each mapped base holds its own device until it is released, so units on
+  // several ports stay reachable. A base already held keeps its claim and
+  // takes the new count. False when the base is not mapped or its device
+  // cannot be opened or claimed; last_error() then says why, and what was
+  // held before stays held.
   bool request_access(uint16_t base, unsigned count) override;
+  // Releases the claim of `base` and closes its device; other bases are not
+  // touched.
   void release_access(uint16_t base, unsigned count) override;
 
   // Accesses outside the registers held are dropped (a read gives 0xFF, the
@@ -82,25 +88,29 @@ class PpdevBackend : public PortBackend {
   void write(uint16_t address, uint8_t value) override;
   uint8_t read(uint16_t address) override;
 
-  bool holding() const { return fd_ >= 0; }
+  bool holds(uint16_t base) const;
   // The reason of the last refused grant, e.g. "/dev/parport0: claim
   // refused: Device or resource busy"; empty after a successful one.
   const std::string& last_error() const { return error_; }
   const std::vector<PpdevMapping>& map() const { return map_; }
 
  private:
-  bool held(uint16_t address) const {
-    return fd_ >= 0 && address >= base_ && static_cast<unsigned>(address - base_) < count_;
-  }
-  bool set_direction(bool reverse);
-  void drop();
+  // One per map entry.
+  struct Device {
+    int fd = -1;
+    unsigned count = 0;
+    bool reverse = false;  // data lines switched to input
+  };
+
+  // The device whose held registers contain `address`, with the register's
+  // offset; null when none does.
+  Device* holding(uint16_t address, unsigned& offset);
+  bool set_direction(Device& device, bool reverse);
+  void drop(Device& device);
 
   std::vector<PpdevMapping> map_;
+  std::vector<Device> devices_;
   PpdevOps& ops_;
-  int fd_ = -1;
-  uint16_t base_ = 0;
-  unsigned count_ = 0;
-  bool reverse_ = false;
   std::string error_;
 };
 

@@ -21,22 +21,29 @@
 namespace velk {
 namespace {
 
+// File descriptors of the fake: /dev/parportN opens as 10 + N.
+constexpr int kFd0 = 10, kFd1 = 11, kFd2 = 12;
+
 struct Call {
   enum Kind { kOpen, kIoctl, kClose } kind;
-  std::string path;         // open
-  unsigned long request;    // ioctl
-  int argument;             // ioctl: the byte or int passed in, or returned
+  std::string path;       // open
+  int fd;                 // ioctl, close
+  unsigned long request;  // ioctl
+  int argument;           // ioctl: the byte or int passed in, or returned
   bool operator==(const Call&) const = default;
 };
 
-Call open_call(const char* path) { return {Call::kOpen, path, 0, 0}; }
-Call io(unsigned long request, int argument = 0) { return {Call::kIoctl, "", request, argument}; }
-Call close_call() { return {Call::kClose, "", 0, 0}; }
+Call open_call(const char* path) { return {Call::kOpen, path, -1, 0, 0}; }
+Call io(unsigned long request, int argument = 0, int fd = kFd0) {
+  return {Call::kIoctl, "", fd, request, argument};
+}
+Call close_call(int fd = kFd0) { return {Call::kClose, "", fd, 0, 0}; }
 
-// A ppdev device in a log: open gives fd 7; any request can be made to fail
-// with an errno; reads answer from `registers`. With `wire` set, data and
-// control writes and status reads go on to that backend at `wire_base`, the
-// control byte composed as the chip would hold it.
+// ppdev devices in a log: any open or request can be made to fail with an
+// errno; reads answer from the register fields. With `wire` set, data and
+// control writes and status reads go on to that backend at the base that
+// `wire_bases` gives the device, the control byte composed as the chip would
+// hold it.
 class FakePpdev : public PpdevOps {
  public:
   int open(const char* path) override {
@@ -45,60 +52,61 @@ class FakePpdev : public PpdevOps {
       errno = open_errno;
       return -1;
     }
-    return kFd;
+    const std::string p(path);
+    return 10 + (p.back() - '0');
   }
 
   int ioctl(int fd, unsigned long request, void* argument) override {
-    EXPECT_EQ(fd, kFd);
     int value = 0;
     auto* byte = static_cast<unsigned char*>(argument);
     if (request == PPWDATA || request == PPWCONTROL) value = *byte;
     if (request == PPDATADIR) value = *static_cast<int*>(argument);
-    if (request == fail_request) {
-      log.push_back(io(request, value));
+    if (request == fail_request && (fail_fd < 0 || fd == fail_fd)) {
+      log.push_back(io(request, value, fd));
       errno = fail_errno;
       return -1;
     }
     if (request == PPRDATA || request == PPRSTATUS || request == PPRCONTROL) {
-      *byte = register_value(request);
+      *byte = register_value(fd, request);
       value = *byte;
     }
-    log.push_back(io(request, value));
-    if (wire != nullptr) forward(request, value);
+    log.push_back(io(request, value, fd));
+    if (wire != nullptr) forward(fd, request, value);
     return 0;
   }
 
   int close(int fd) override {
-    EXPECT_EQ(fd, kFd);
-    log.push_back(close_call());
+    log.push_back(close_call(fd));
     return 0;
   }
 
-  static constexpr int kFd = 7;
   std::vector<Call> log;
   int open_errno = 0;
   unsigned long fail_request = 0;
+  int fail_fd = -1;  // -1: every device
   int fail_errno = 0;
   unsigned char status = 0x87, data = 0x5A, control = 0x0C;
   PortBackend* wire = nullptr;
-  uint16_t wire_base = 0;
+  uint16_t wire_bases[3] = {0x378, 0x278, 0x3BC};
 
  private:
-  unsigned char register_value(unsigned long request) {
-    if (request == PPRSTATUS) return wire ? wire->read(wire_base + 1) : status;
+  unsigned char register_value(int fd, unsigned long request) {
+    if (request == PPRSTATUS) return wire ? wire->read(wire_bases[fd - kFd0] + 1) : status;
     if (request == PPRDATA) return data;
     return control;
   }
-  void forward(unsigned long request, int value) {
-    if (request == PPDATADIR) wire_direction_ = value != 0 ? 0x20 : 0;
-    if (request == PPWDATA) wire->write(wire_base, static_cast<uint8_t>(value));
+  void forward(int fd, unsigned long request, int value) {
+    const int n = fd - kFd0;
+    const uint16_t base = wire_bases[n];
+    if (request == PPDATADIR) wire_direction_[n] = value != 0 ? 0x20 : 0;
+    if (request == PPWDATA) wire->write(base, static_cast<uint8_t>(value));
     if (request == PPWDATA || request == PPRSTATUS) return;
-    if (request == PPWCONTROL) wire_control_ = static_cast<uint8_t>(value & 0x0F);
+    if (request == PPWCONTROL) wire_control_[n] = static_cast<uint8_t>(value & 0x0F);
     if (request == PPWCONTROL || request == PPDATADIR)
-      wire->write(wire_base + 2, static_cast<uint8_t>(wire_control_ | wire_direction_));
+      wire->write(base + 2, static_cast<uint8_t>(wire_control_[n] | wire_direction_[n]));
   }
-  uint8_t wire_control_ = 0;
-  uint8_t wire_direction_ = 0;
+  uint8_t wire_control_[3] = {};
+  uint8_t wire_direction_[3] = {};
 };
 
 const std::vector<Call> kClaim = {open_call("/dev/parport0"), io(PPEXCL), io(PPCLAIM),
@@ -125,7 +133,7 @@ class PpdevBackendTest : public ::testing::Test {
 TEST_F(PpdevBackendTest, GrantOpensClaimsExclusivelyAndDrivesTheDataLines) {
   EXPECT_TRUE(backend.request_access(0x378, 3));
   EXPECT_EQ(ops.log, kClaim);
-  EXPECT_TRUE(backend.holding());
+  EXPECT_TRUE(backend.holds(0x378));
   EXPECT_TRUE(backend.last_error().empty());
 }
 
@@ -146,10 +154,10 @@ TEST_F(PpdevBackendTest, EachRegisterAccessIsOneIoctlWithTheRawByte) {
       {"data read", false, 0x378, 0x5A, {io(PPRDATA, 0x5A)}},
       {"control read", false, 0x37A, 0x0C, {io(PPRCONTROL, 0x0C)}},
   };
+  claim();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.legend);
     ops.log.clear();
-    claim();
     if (c.is_write) {
       backend.write(c.address, c.value);
     } else {
@@ -172,29 +180,49 @@ TEST_F(PpdevBackendTest, ControlDirectionBitSwitchesTheDataLinesBothWays) {
 
 TEST_F(PpdevBackendTest, ReleaseGivesTheClaimBackAndClosesOnce) {
   claim();
-  backend.release_access(0x278, 3);  // not the base held
+  backend.release_access(0x278, 3);  // not a base held
   EXPECT_TRUE(ops.log.empty());
   backend.release_access(0x378, 3);
   backend.release_access(0x378, 3);
   EXPECT_EQ(ops.log, kRelease);
-  EXPECT_FALSE(backend.holding());
+  EXPECT_FALSE(backend.holds(0x378));
+  backend.write(0x378, 0x01);
+  EXPECT_EQ(ops.log, kRelease);
 }
 
-TEST_F(PpdevBackendTest, DestructionReleasesAHeldPort) {
+TEST_F(PpdevBackendTest, DestructionReleasesEveryHeldPort) {
   FakePpdev other;
   {
     PpdevBackend held(default_map(), other);
     ASSERT_TRUE(held.request_access(0x3BC, 3));
+    ASSERT_TRUE(held.request_access(0x378, 3));
+    other.log.clear();
   }
-  EXPECT_EQ(other.log, (std::vector<Call>{open_call("/dev/parport2"), io(PPEXCL), io(PPCLAIM),
-                                          io(PPDATADIR, 0), io(PPRELEASE), close_call()}));
+  EXPECT_EQ(other.log, (std::vector<Call>{io(PPRELEASE, 0, kFd0), close_call(kFd0),
+                                          io(PPRELEASE, 0, kFd2), close_call(kFd2)}));
 }
 
-TEST_F(PpdevBackendTest, ANewGrantReleasesTheOldDeviceFirst) {
+// A client uses units on several ports in turn: each base keeps its own
+// claimed device, and every access goes to the device of its base.
+TEST_F(PpdevBackendTest, GrantsAddUpOneDevicePerBase) {
   claim();
   ASSERT_TRUE(backend.request_access(0x278, 3));
-  EXPECT_EQ(ops.log, (std::vector<Call>{io(PPRELEASE), close_call(), open_call("/dev/parport1"),
-                                        io(PPEXCL), io(PPCLAIM), io(PPDATADIR, 0)}));
+  ASSERT_TRUE(backend.request_access(0x378, 3));  // held already: no second claim
+  backend.write(0x378, 0x11);
+  backend.write(0x278, 0x22);
+  backend.write(0x27A, 0x24);
+  EXPECT_EQ(backend.read(0x379), 0x87);
+  backend.release_access(0x278, 3);
+  backend.write(0x378, 0x33);
+  backend.write(0x278, 0x44);
+  EXPECT_EQ(ops.log,
+            (std::vector<Call>{open_call("/dev/parport1"), io(PPEXCL, 0, kFd1), io(PPCLAIM, 0, kFd1),
+                               io(PPDATADIR, 0, kFd1), io(PPWDATA, 0x11, kFd0),
+                               io(PPWDATA, 0x22, kFd1), io(PPDATADIR, 1, kFd1),
+                               io(PPWCONTROL, 0x04, kFd1), io(PPRSTATUS, 0x87, kFd0),
+                               io(PPRELEASE, 0, kFd1), close_call(kFd1), io(PPWDATA, 0x33, kFd0)}));
+  EXPECT_TRUE(backend.holds(0x378));
+  EXPECT_FALSE(backend.holds(0x278));
 }
 
 TEST_F(PpdevBackendTest, RefusedGrantHoldsNothingAndClosesWhatItOpened) {
@@ -242,8 +270,21 @@ TEST_F(PpdevBackendTest, RefusedGrantHoldsNothingAndClosesWhatItOpened) {
     refused.release_access(0x378, 3);
 
     EXPECT_EQ(fake.log, c.calls);
-    EXPECT_FALSE(refused.holding());
+    EXPECT_FALSE(refused.holds(0x378));
   }
+}
+
+TEST_F(PpdevBackendTest, RefusedGrantLeavesTheOtherPortsHeld) {
+  claim();
+  ops.fail_request = PPCLAIM;
+  ops.fail_fd = kFd1;
+  ops.fail_errno = ENXIO;
+  EXPECT_FALSE(backend.request_access(0x278, 3));
+  backend.write(0x378, 0x5A);
+  backend.write(0x278, 0x5A);
+  EXPECT_EQ(ops.log, (std::vector<Call>{open_call("/dev/parport1"), io(PPEXCL, 0, kFd1),
+                                        io(PPCLAIM, 0, kFd1), close_call(kFd1),
+                                        io(PPWDATA, 0x5A, kFd0)}));
 }
 
 TEST_F(PpdevBackendTest, UnmappedBaseOrRegisterCountIsRefusedWithoutOpening) {
@@ -268,9 +309,9 @@ TEST_F(PpdevBackendTest, AccessesOutsideTheHeldRegistersNeverReachTheDevice) {
   }
   EXPECT_TRUE(ops.log.empty());
 
-  // A grant of fewer registers holds only those.
+  // A grant of fewer registers holds only those; the claim stays.
   ASSERT_TRUE(backend.request_access(0x378, 2));
-  ops.log.clear();
+  EXPECT_TRUE(ops.log.empty());
   backend.write(0x37A, 0x04);
   EXPECT_EQ(backend.read(0x37A), 0xFF);
   EXPECT_TRUE(ops.log.empty());
@@ -322,6 +363,8 @@ TEST(PpdevMap, RefusesMalformedMapsAndKeepsTheOldOne) {
       {"negative base", "-1=/dev/parport0", "bad port address \"-1\" (1 to 0xFFFF)"},
       {"trailing junk", "0x378x=/dev/parport0", "bad port address \"0x378x\" (1 to 0xFFFF)"},
       {"base twice", "0x378=/dev/parport0,888=/dev/parport1", "port address 888 named twice"},
+      {"device twice", "0x378=/dev/parport0,0x278=/dev/parport0",
+       "device /dev/parport0 named twice"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.legend);
@@ -340,28 +383,45 @@ TEST(PpdevMap, RefusesMalformedMapsAndKeepsTheOldOne) {
 // Every wire protocol over ppdev: the microcontroller queries, the logic-array
 // load and loopback, and the EEPROM on the control lines. A control byte that
 // lost or inverted a line would corrupt the calibration record (status 6).
-TEST(PpdevUnitOpen, SimulatedUnitOpensThroughTheDevice) {
+// Two units, as a client with units on ports 1 and 2 uses them: the first
+// stays reachable after the second was opened.
+TEST(PpdevUnitOpen, SimulatedUnitsOpenAndStayReachableThroughTheirDevices) {
   VirtualClock clock;
   std::string error;
-  auto sim = sim::make_sim_backend("1=7", clock, &error);
+  auto sim = sim::make_sim_backend("1=7;2=9", clock, &error);
   ASSERT_NE(sim, nullptr) << error;
+  ASSERT_TRUE(sim->request_access(0x378, 3));
+  ASSERT_TRUE(sim->request_access(0x278, 3));
   FakePpdev ops;
   ops.wire = sim.get();
-  ops.wire_base = 0x378;
-  ASSERT_TRUE(sim->request_access(0x378, 3));
   PpdevBackend backend(default_map(), ops);
   Port port(backend);
   auto seg = std::make_unique<Segment>();
+  ControlBlock& cb = seg->block;
   Driver driver(*seg, port, clock);
+  auto open = [&](uint16_t number) {
+    cb.block_size = kBlockSize;
+    cb.port = number;
+    velk_driver_open(driver);
+  };
 
-  seg->block.block_size = kBlockSize;
-  seg->block.port = 1;
-  velk_driver_open(driver);
-
-  EXPECT_EQ(seg->block.ok, 1);
-  EXPECT_EQ(seg->block.status, 0);
-  EXPECT_EQ(seg->block.hw_version, 7);
+  open(1);
+  EXPECT_EQ(cb.ok, 1);
+  EXPECT_EQ(cb.status, 0);
+  EXPECT_EQ(cb.hw_version, 7);
   EXPECT_EQ(std::vector<Call>(ops.log.begin(), ops.log.begin() + 4), kClaim);
+  const ControlBlock unit1 = cb;
+
+  open(2);
+  EXPECT_EQ(cb.ok, 1);
+  EXPECT_EQ(cb.status, 0);
+  EXPECT_EQ(cb.hw_version, 9);
+
+  cb = unit1;  // the client switches back to unit 1
+  cb.test_mode = 1;
+  cb.ok = 0;
+  velk_driver_test(driver);
+  EXPECT_EQ(cb.ok, 1) << "trace-address loopback of unit 1";
   EXPECT_EQ(port.refused_accesses(), 0u);
 }
 
