@@ -1,0 +1,419 @@
+// The velkcap tool as a user runs it: the binary against velklnx on a
+// simulated unit, each test on a private key. What it writes is read back
+// and checked against the signal the simulated unit was given.
+#include <gtest/gtest.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "daemon_process.h"
+#include "private_segment.h"
+#include "test_paths.h"
+
+namespace velk::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kVelkcap = std::string(kBinaryDir) + "/velkcap";
+
+ChildProcess start_velkcap(int32_t key, const std::vector<std::string>& args) {
+  ChildProcess child;
+  child.start([key, &args] {
+    unsetenv("VELK_KEY");
+    std::vector<std::string> all = {kVelkcap, "-k", std::to_string(key)};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(kVelkcap.c_str(), argv.data());
+    std::perror("exec velkcap");
+    _exit(127);
+  });
+  return child;
+}
+
+ProcessResult velkcap(int32_t key, const std::vector<std::string>& args) {
+  return start_velkcap(key, args).wait(std::chrono::seconds(30));
+}
+
+// A directory for the files one test writes, removed with it.
+class OutputDir {
+ public:
+  OutputDir() {
+    char name[] = "/tmp/velkcap-test-XXXXXX";
+    path_ = mkdtemp(name);
+  }
+  ~OutputDir() { fs::remove_all(path_); }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The CSV as columns by name, and its header comments.
+struct Csv {
+  std::string comments;
+  std::map<std::string, std::vector<double>> columns;
+  const std::vector<double>& operator[](const std::string& name) const { return columns.at(name); }
+};
+
+Csv parse_csv(const std::string& text) {
+  Csv csv;
+  std::istringstream in(text);
+  std::vector<std::string> names;
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty()) continue;
+    if (line[0] == '#') {
+      csv.comments += line + "\n";
+      continue;
+    }
+    std::vector<std::string> cells;
+    std::stringstream ls(line);
+    for (std::string cell; std::getline(ls, cell, ',');) cells.push_back(cell);
+    if (names.empty()) {
+      names = cells;
+      for (const auto& n : names) csv.columns[n];
+      continue;
+    }
+    for (std::size_t i = 0; i < names.size() && i < cells.size(); ++i) {
+      csv.columns[names[i]].push_back(std::strtod(cells[i].c_str(), nullptr));
+    }
+  }
+  return csv;
+}
+
+struct Signal {
+  double min = 0, max = 0, mean = 0;
+  double frequency = 0;  // from the rising mid-level crossings and the time column
+};
+
+Signal analyse(const std::vector<double>& time, const std::vector<double>& v) {
+  Signal s;
+  s.min = *std::min_element(v.begin(), v.end());
+  s.max = *std::max_element(v.begin(), v.end());
+  for (double x : v) s.mean += x / static_cast<double>(v.size());
+  const double mid = (s.min + s.max) / 2, band = (s.max - s.min) / 10;
+  std::vector<double> rising;
+  bool armed = false;
+  for (std::size_t i = 1; i < v.size(); ++i) {
+    if (v[i] < mid - band) armed = true;
+    if (armed && v[i - 1] < mid && v[i] >= mid) {
+      rising.push_back(time[i]);
+      armed = false;
+    }
+  }
+  if (rising.size() >= 2) {
+    s.frequency = static_cast<double>(rising.size() - 1) / (rising.back() - rising.front());
+  }
+  return s;
+}
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// ---------------------------------------------------------------------------
+
+TEST(VelkcapEndToEnd, CsvHoldsTheSignalAtTheInputs) {
+  struct Case {
+    const char* legend;
+    std::string sim;
+    std::vector<std::string> args;
+    std::string column;
+    double mean, mean_tolerance;  // NAN: not checked
+    double amplitude;             // half the peak-to-peak, NAN: not checked
+    double frequency;             // 0: flat
+  } cases[] = {
+      {"8-bit unit, DC levels on both channels", "1=7,a=dc/1.5,b=dc/-2.25",
+       {"--range", "5V"}, "A_V", 1.5, 0.03, NAN, 0},
+      {"the same capture, channel B", "1=7,a=dc/1.5,b=dc/-2.25",
+       {"--range", "5V"}, "B_V", -2.25, 0.03, NAN, 0},
+      {"12-bit unit, a 2 kHz sine on the 1 V range", "1=8,a=sine/0.8/2000",
+       {"-c", "a", "--range-a", "1V", "-i", "3.2us", "-n", "2000"}, "A_V", 0.0, 0.02, 0.8, 2000},
+      {"16-bit unit, 5 mV on the 10 mV range (an index, never the 20 V range)", "1=9,a=dc/0.005",
+       {"-c", "a", "--range-a", "10mV", "-i", "3us"}, "A_V", 0.005, 0.0003, NAN, 0},
+      {"channel B wired to the unit's generator, set to 1 kHz with the capture", "1=7,a=dc/0,b=gen",
+       {"-c", "b", "--generator", "1kHz", "-i", "2us", "-n", "4000", "--range-b", "2V"}, "B_V",
+       0.0, 0.05, 1.0, 1000},
+      {"calibrated counts with --raw: 2.5 V is half of 2048 on the 5 V range", "1=12,a=dc/2.5",
+       {"-c", "a", "--raw"}, "A_counts", 1024, 12, NAN, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.legend);
+    PrivateSegment seg;
+    auto d = DaemonProcess::serving(seg.key(), {"--sim=" + c.sim, "--clock=instant"});
+    ASSERT_TRUE(d.serving()) << d.output();
+    std::vector<std::string> args = {"capture", "-q"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ProcessResult r = velkcap(seg.key(), args);
+    ASSERT_TRUE(r.passed()) << r.describe();
+    const Csv csv = parse_csv(r.out);
+    ASSERT_TRUE(csv.columns.count(c.column)) << r.out.substr(0, 800);
+    const Signal s = analyse(csv["time_s"], csv[c.column]);
+    if (!std::isnan(c.mean)) {
+      EXPECT_NEAR(s.mean, c.mean, c.mean_tolerance);
+    }
+    if (!std::isnan(c.amplitude)) {
+      EXPECT_NEAR((s.max - s.min) / 2, c.amplitude, c.amplitude * 0.03);
+    }
+    if (c.frequency > 0) {
+      EXPECT_NEAR(s.frequency, c.frequency, c.frequency * 0.02);
+    } else {
+      EXPECT_LT(s.max - s.min, c.column == "A_counts" ? 12 : std::max(0.05, std::fabs(c.mean) * 0.05));
+    }
+  }
+}
+
+TEST(VelkcapEndToEnd, TriggeredCaptureCrossesTheLevelAtTimeZero) {
+  PrivateSegment seg;
+  auto d = DaemonProcess::serving(seg.key(), {"--sim=1=7,a=sine/2/1000", "--clock=instant"});
+  ASSERT_TRUE(d.serving()) << d.output();
+  struct Case {
+    const char* edge;
+    const char* level;
+    const char* position;
+    double level_v;
+    double share_before;  // of the capture, before t = 0
+  } cases[] = {{"rising", "0.5V", "-30", 0.5, 0.3}, {"falling", "-1V", "-70", -1.0, 0.7}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.edge);
+    const ProcessResult r =
+        velkcap(seg.key(), {"capture", "-q", "-c", "a", "-i", "2us", "-n", "2000", "--trigger", "a",
+                            "--edge", c.edge, "--level", c.level, "--position", c.position});
+    ASSERT_TRUE(r.passed()) << r.describe();
+    const Csv csv = parse_csv(r.out);
+    const auto& t = csv["time_s"];
+    const auto& v = csv["A_V"];
+    const auto zero = static_cast<std::size_t>(
+        std::min_element(t.begin(), t.end(), [](double a, double b) { return std::fabs(a) < std::fabs(b); }) -
+        t.begin());
+    EXPECT_NEAR(static_cast<double>(zero) / static_cast<double>(t.size()), c.share_before, 0.01);
+    // The trace passes the level around t = 0, going the trigger's way.
+    ASSERT_GT(zero, 5u);
+    EXPECT_NEAR(v[zero], c.level_v, 0.15);
+    if (std::string(c.edge) == "rising") {
+      EXPECT_LT(v[zero - 5], v[zero + 5]);
+    } else {
+      EXPECT_GT(v[zero - 5], v[zero + 5]);
+    }
+    EXPECT_TRUE(contains(csv.comments, std::string(c.edge) + " edge")) << csv.comments;
+  }
+}
+
+TEST(VelkcapEndToEnd, RefusedSettingsNameWhatIsAcceptedAndExitNonZero) {
+  PrivateSegment seg;
+  auto d = DaemonProcess::serving(seg.key(), {"--sim=1=7,a=dc/1", "--clock=instant"});
+  ASSERT_TRUE(d.serving()) << d.output();
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string message_part;
+  } cases[] = {
+      // 10 mV exists only on the 12- and 16-bit units.
+      {{"capture", "--range-a", "10mV"}, 3, "ranges are 50 mV, 100 mV"},
+      {{"single", "--range-b", "20mV"}, 3, "not a range of this unit (hardware version 7)"},
+      // With both channels the 8-bit unit does not interleave: 0 to 17.
+      {{"capture", "-t", "18"}, 3, "timebases 0 to 17 (20 ns to 2.62 ms)"},
+      {{"capture", "-i", "5ns"}, 3, "outside what this unit takes"},
+      {{"capture", "-n", "40000"}, 3, "at most 32733 samples per channel"},
+      {{"capture", "-c", "a", "--trigger", "a", "--position", "100", "-n", "20000"}, 3,
+       "at most 15325 samples"},
+      {{"capture", "--trigger", "a", "--level", "6V"}, 3, "outside channel A's range of \u00b15 V"},
+      {{"capture", "--oversample", "17"}, 3, "oversampling is 1 to 16"},
+      {{"-p", "2", "info"}, 1, "status 7: no answer from the microcontroller (nothing on the port?)"},
+      {{"-p", "3", "capture"}, 1, "did not open: status 7"},
+  };
+  for (const auto& c : cases) {
+    std::string joined;
+    for (const auto& a : c.args) joined += a + " ";
+    const ProcessResult r = velkcap(seg.key(), c.args);
+    EXPECT_TRUE(r.exited) << joined << r.describe();
+    EXPECT_EQ(r.exit_code, c.exit_code) << joined << r.describe();
+    EXPECT_TRUE(contains(r.err + r.out, c.message_part)) << joined << r.describe();
+  }
+}
+
+TEST(VelkcapEndToEnd, NoDaemonIsReportedInsteadOfWaitedFor) {
+  // No segment at all.
+  PrivateSegment nothing;
+  ProcessResult r = velkcap(nothing.key(), {"info"});
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.exit_code, 5) << r.describe();
+  EXPECT_TRUE(contains(r.err, "no velklnx daemon serves key " + std::to_string(nothing.key()))) << r.err;
+  EXPECT_TRUE(contains(r.err, "start one with `sudo velklnx -k " + std::to_string(nothing.key()))) << r.err;
+  EXPECT_FALSE(nothing.exists()) << "the check must not create the segment";
+
+  // A segment left behind by a daemon that has ended.
+  PrivateSegment left;
+  {
+    auto d = DaemonProcess::serving(left.key(), {"--sim=1=7", "--clock=instant"});
+    ASSERT_TRUE(d.serving()) << d.output();
+    d.stop();
+  }
+  ASSERT_TRUE(left.exists());
+  r = velkcap(left.key(), {"capture"});
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.exit_code, 5) << r.describe();
+  EXPECT_TRUE(contains(r.err, "left over from one that ended")) << r.err;
+}
+
+TEST(VelkcapEndToEnd, SvgPlotIsWellFormedAndHoldsBothTraces) {
+  PrivateSegment seg;
+  auto d = DaemonProcess::serving(seg.key(), {"--sim=1=7,a=sine/2/1000,b=gen", "--clock=instant"});
+  ASSERT_TRUE(d.serving()) << d.output();
+  OutputDir dir;
+  const ProcessResult r =
+      velkcap(seg.key(), {"capture", "-q", "--generator", "1kHz", "--trigger", "a", "-i", "5us",
+                          "--svg", dir.file("scope.svg"), "--summary", "-o", dir.file("scope.csv")});
+  ASSERT_TRUE(r.passed()) << r.describe();
+  const std::string svg = read_file(dir.file("scope.svg"));
+  ASSERT_FALSE(svg.empty());
+  if (std::system("command -v xmllint >/dev/null 2>&1") == 0) {
+    EXPECT_EQ(std::system(("xmllint --noout " + dir.file("scope.svg")).c_str()), 0);
+  } else {
+    EXPECT_EQ(std::count(svg.begin(), svg.end(), '<'), std::count(svg.begin(), svg.end(), '>'));
+    EXPECT_TRUE(contains(svg, "</svg>"));
+  }
+  for (const char* trace : {"class=\"trace-A\"", "class=\"trace-B\""}) {
+    const std::size_t at = svg.find(trace);
+    ASSERT_NE(at, std::string::npos) << trace;
+    const std::size_t pts = svg.find("points=\"", at) + 8;
+    const std::string points = svg.substr(pts, svg.find('"', pts) - pts);
+    EXPECT_GE(std::count(points.begin(), points.end(), ','), 1000) << trace;
+  }
+  EXPECT_TRUE(contains(svg, "class=\"trigger\""));
+  // The summary goes to standard output when the samples go to a file, and
+  // it is computed from them: the sine and the 1 kHz square.
+  EXPECT_TRUE(contains(r.out, "A: frequency 1 kHz, amplitude 2 V")) << r.out;
+  EXPECT_TRUE(contains(r.out, "B: frequency 1 kHz")) << r.out;
+  EXPECT_EQ(parse_csv(read_file(dir.file("scope.csv")))["A_V"].size(), 1000u);
+}
+
+TEST(VelkcapEndToEnd, JsonCarriesTheSamplesAndTheirScale) {
+  PrivateSegment seg;
+  auto d = DaemonProcess::serving(seg.key(), {"--sim=1=11,a=dc/-0.4,b=dc/0.3", "--clock=instant"});
+  ASSERT_TRUE(d.serving()) << d.output();
+  const ProcessResult r = velkcap(seg.key(), {"capture", "-q", "-f", "json", "-n", "64", "--range", "1V"});
+  ASSERT_TRUE(r.passed()) << r.describe();
+  EXPECT_TRUE(contains(r.out, "\"hw_version\": 11"));
+  EXPECT_TRUE(contains(r.out, "\"range_mV\": 1000"));
+  EXPECT_TRUE(contains(r.out, "\"samples\": 64"));
+  const std::size_t a = r.out.find("\"A\": {\"overflow\": false");
+  ASSERT_NE(a, std::string::npos) << r.out.substr(0, 600);
+  const std::size_t mean = r.out.find("\"mean_V\": ", a);
+  EXPECT_NEAR(std::strtod(r.out.c_str() + mean + 10, nullptr), -0.4, 0.02);
+}
+
+TEST(VelkcapEndToEnd, InfoSingleAndGenerator) {
+  PrivateSegment seg;
+  auto d = DaemonProcess::serving(seg.key(), {"--sim=1=8,a=dc/0.75,b=dc/-1.5", "--clock=instant"});
+  ASSERT_TRUE(d.serving()) << d.output();
+
+  ProcessResult r = velkcap(seg.key(), {"info"});
+  ASSERT_TRUE(r.passed()) << r.describe();
+  for (const char* part : {"status 0: opened", "hardware version 8: pelk, 12-bit converter, 2 channels",
+                           "memory 32 K words", "minimum sample period 800 ns", "10 mV ",
+                           "ranges: 10 mV, 20 mV", "both channels"}) {
+    EXPECT_TRUE(contains(r.out, part)) << part << "\n" << r.out;
+  }
+
+  r = velkcap(seg.key(), {"single", "-f", "csv", "--range", "2V"});
+  ASSERT_TRUE(r.passed()) << r.describe();
+  const Csv csv = parse_csv(r.out);
+  EXPECT_NEAR(csv["A_V"].at(0), 0.75, 0.02);
+  EXPECT_NEAR(csv["B_V"].at(0), -1.5, 0.02);
+
+  r = velkcap(seg.key(), {"generator", "3kHz"});
+  ASSERT_TRUE(r.passed()) << r.describe();
+  EXPECT_TRUE(contains(r.out, "signal generator: 3030 Hz (nearest to 3000 Hz)")) << r.out;
+}
+
+// A trigger that never comes: a flat input below the level.
+const std::vector<std::string> kNeverTriggers = {"capture", "-q", "-c", "a", "--trigger", "a", "--level",
+                                                 "1V"};
+
+TEST(VelkcapEndToEnd, TriggerThatNeverComesEndsAtTheTimeoutWithWhatTheMemoryHeld) {
+  PrivateSegment seg;
+  auto d = DaemonProcess::serving(seg.key(), {"--sim=1=7,a=dc/0.2", "--clock=instant"});
+  ASSERT_TRUE(d.serving()) << d.output();
+  auto args = kNeverTriggers;
+  args.insert(args.end(), {"--timeout", "0.3s"});
+  const ProcessResult r = velkcap(seg.key(), args);
+  EXPECT_TRUE(r.exited) << r.describe();
+  EXPECT_EQ(r.exit_code, 4) << r.describe();
+  EXPECT_TRUE(contains(r.err, "no trigger within 300 ms")) << r.err;
+  const Csv csv = parse_csv(r.out);
+  EXPECT_TRUE(contains(csv.comments, "not triggered")) << csv.comments;
+  EXPECT_EQ(csv["A_V"].size(), 1000u);
+}
+
+// Waits until the daemon has started the tool's capture.
+bool wait_until_running(PrivateSegment& seg) {
+  const Segment* s = seg.attach();
+  if (!s) return false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (load_command(s->block) == kCmdIdle && s->block.running == 1) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return false;
+}
+
+TEST(VelkcapEndToEnd, CtrlCStopsTheCaptureAndWritesWhatWasTaken) {
+  PrivateSegment seg;
+  auto d = DaemonProcess::serving(seg.key(), {"--sim=1=7,a=dc/0.2", "--clock=instant"});
+  ASSERT_TRUE(d.serving()) << d.output();
+  OutputDir dir;
+  auto args = kNeverTriggers;
+  args.insert(args.end(), {"-o", dir.file("cut.csv")});
+  ChildProcess tool = start_velkcap(seg.key(), args);
+  ASSERT_TRUE(wait_until_running(seg)) << tool.output();
+  const ProcessResult r = tool.terminate(SIGINT);
+  EXPECT_TRUE(r.exited) << r.describe();
+  EXPECT_EQ(r.exit_code, 130) << r.describe();
+  EXPECT_TRUE(contains(r.err, "interrupted: writing what was taken")) << r.err;
+  const Csv csv = parse_csv(read_file(dir.file("cut.csv")));
+  EXPECT_TRUE(contains(csv.comments, "interrupted")) << csv.comments;
+  EXPECT_EQ(csv["A_V"].size(), 1000u);
+  // The capture was stopped, not left running in the unit.
+  EXPECT_EQ(seg.segment().block.running, 0);
+}
+
+TEST(VelkcapEndToEnd, DaemonEndingDuringACaptureIsReportedNotWaitedFor) {
+  PrivateSegment seg;
+  auto d = DaemonProcess::serving(seg.key(), {"--sim=1=7,a=dc/0.2", "--clock=instant"});
+  ASSERT_TRUE(d.serving()) << d.output();
+  ChildProcess tool = start_velkcap(seg.key(), kNeverTriggers);
+  ASSERT_TRUE(wait_until_running(seg)) << tool.output();
+  seg.disown();  // our attachment would count as a daemon
+  PrivateSegment cleanup(seg.key());
+  d.stop();
+  const ProcessResult r = tool.wait(std::chrono::seconds(10));
+  EXPECT_FALSE(r.timed_out) << r.describe();
+  EXPECT_EQ(r.exit_code, 1) << r.describe();
+  EXPECT_TRUE(contains(r.err, "has gone away")) << r.err;
+}
+
+}  // namespace
+}  // namespace velk::test
