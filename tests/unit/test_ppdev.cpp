@@ -1,7 +1,7 @@
 // The ppdev backend against a fake device: which system calls a grant, each
 // register access and a release make, what a refused open or claim leaves
 // behind, and that nothing reaches a device for a base that is not held.
-// Last, a whole unit open over the fake device wired to the simulated unit.
+// Last, two units opened over fake devices wired to the simulated units.
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
 // after sys/ioctl.h, which defines the _IO macros it uses
