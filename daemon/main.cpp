@@ -9,6 +9,7 @@
 #include "options.h"
 #include "port/clock.h"
 #include "port/ioport.h"
+#include "port/ppdev.h"
 #include "port/trace.h"
 #include "segment.h"
 #include "sim/sim_backend.h"
@@ -40,6 +41,13 @@ int main(int argc, char** argv) {
                   error.c_str());
       return velk::kExitBadOption;
     }
+  } else if (options.backend == velk::BackendKind::kPpdev) {
+    std::string error;
+    backend = velk::make_ppdev_backend(options.ppdev_map, &error);
+    if (!backend) {
+      std::printf("velklnx: Bad ppdev map \"%s\": %s\n", options.ppdev_map.c_str(), error.c_str());
+      return velk::kExitBadOption;
+    }
   } else {
     backend = std::make_unique<velk::IoPortBackend>();
   }
@@ -56,6 +64,10 @@ int main(int argc, char** argv) {
     std::string header = std::string("velklnx ") + velk::kDaemonVersion + ", backend ";
     if (options.backend == velk::BackendKind::kSim) {
       header += "sim \"" + options.sim_spec + "\"";
+    } else if (options.backend == velk::BackendKind::kPpdev) {
+      header += "ppdev \"" +
+                (options.ppdev_map.empty() ? std::string(velk::kDefaultPpdevMap) : options.ppdev_map) +
+                "\"";
     } else {
       header += "ioport";
     }

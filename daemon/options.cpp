@@ -4,6 +4,10 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
+
+#include "port/ppdev.h"
 
 namespace velk {
 
@@ -24,6 +28,7 @@ enum LongOption : int {
   kOptClock,
   kOptTrace,
   kOptGroup,
+  kOptPpdevMap,
 };
 
 const option kLongOptions[] = {
@@ -34,6 +39,7 @@ const option kLongOptions[] = {
     {"clock", required_argument, nullptr, kOptClock},
     {"trace", required_argument, nullptr, kOptTrace},
     {"group", required_argument, nullptr, kOptGroup},
+    {"ppdev-map", required_argument, nullptr, kOptPpdevMap},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -42,6 +48,8 @@ bool parse_backend(const char* text, BackendKind& kind) {
     kind = BackendKind::kIoport;
   } else if (std::strcmp(text, "sim") == 0) {
     kind = BackendKind::kSim;
+  } else if (std::strcmp(text, "ppdev") == 0) {
+    kind = BackendKind::kPpdev;
   } else {
     return false;
   }
@@ -72,7 +80,12 @@ void print_usage(std::FILE* out) {
       "  -p PORT            printer port 1 to 3; checked only, since every open\n"
       "                     names the port of its unit\n"
       "  --backend=NAME     how the printer port is reached: ioport (default,\n"
-      "                     needs the privilege for I/O ports) or sim\n"
+      "                     needs the privilege for I/O ports), ppdev (the\n"
+      "                     kernel's /dev/parportN, needs access to the device\n"
+      "                     file only) or sim\n"
+      "  --ppdev-map=MAP    the device of each port base for ppdev; implies\n"
+      "                     --backend=ppdev. Default:\n"
+      "                     \"0x378=/dev/parport0,0x278=/dev/parport1,0x3BC=/dev/parport2\"\n"
       "  --sim=SPEC         simulated units instead of the printer ports; implies\n"
       "                     --backend=sim. SPEC names the unit on each port,\n"
       "                     ports separated by ';', a unit's options by ',',\n"
@@ -125,7 +138,7 @@ int parse_options(int argc, char** argv, DaemonOptions& options, std::FILE* out)
         return 0;
       case kOptBackend:
         if (!parse_backend(optarg, options.backend)) {
-          std::fprintf(out, "velklnx: Unknown backend %s (ioport or sim)\n", optarg);
+          std::fprintf(out, "velklnx: Unknown backend %s (ioport, ppdev or sim)\n", optarg);
           return kExitBadOption;
         }
         break;
@@ -146,6 +159,17 @@ int parse_options(int argc, char** argv, DaemonOptions& options, std::FILE* out)
         }
         options.trace_path = optarg;
         break;
+      case kOptPpdevMap: {
+        std::vector<PpdevMapping> map;
+        std::string error;
+        if (!parse_ppdev_map(optarg, map, &error)) {
+          std::fprintf(out, "velklnx: Bad ppdev map \"%s\": %s\n", optarg, error.c_str());
+          return kExitBadOption;
+        }
+        options.backend = BackendKind::kPpdev;
+        options.ppdev_map = optarg;
+        break;
+      }
       case kOptGroup:
         if (*optarg == '\0') {
           std::fputs("velklnx: Group name missing\n", out);

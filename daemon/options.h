@@ -11,7 +11,7 @@
 
 namespace velk {
 
-enum class BackendKind { kIoport, kSim };
+enum class BackendKind { kIoport, kSim, kPpdev };
 enum class ClockKind { kReal, kInstant };
 
 // The units the simulated backend carries when --backend=sim is given
@@ -22,6 +22,7 @@ struct DaemonOptions {
   int32_t key = kDefaultKey;
   BackendKind backend = BackendKind::kIoport;
   std::string sim_spec = kDefaultSimSpec;
+  std::string ppdev_map;   // empty: the default map of make_ppdev_backend
   ClockKind clock = ClockKind::kReal;
   std::string trace_path;  // empty: no trace
   std::string group;       // empty: the daemon's own group

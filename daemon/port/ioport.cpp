@@ -26,15 +26,17 @@ inline uint8_t inb_raw(uint16_t port) {
 }  // namespace
 
 IoPortBackend::~IoPortBackend() {
-  if (count_ != 0) release_access(base_, count_);
+  while (held_count_ != 0) release_access(held_[held_count_ - 1].base, held_[held_count_ - 1].count);
 }
 
 bool IoPortBackend::request_access(uint16_t base, unsigned count) {
   if (count == 0 || static_cast<unsigned long>(base) + count > 0x10000ul) return false;
+  for (unsigned i = 0; i < held_count_; ++i)
+    if (held_[i].base == base && held_[i].count == count) return true;
+  if (held_count_ == kMaxRanges) return false;
 #if VELK_HAVE_IOPORTS
   if (ioperm(base, count, 1) != 0) return false;
-  base_ = base;
-  count_ = count;
+  held_[held_count_++] = {base, count};
   return true;
 #else
   return false;
@@ -42,12 +44,15 @@ bool IoPortBackend::request_access(uint16_t base, unsigned count) {
 }
 
 void IoPortBackend::release_access(uint16_t base, unsigned count) {
-  if (count_ == 0 || base != base_ || count != count_) return;
+  for (unsigned i = 0; i < held_count_; ++i) {
+    if (held_[i].base != base || held_[i].count != count) continue;
 #if VELK_HAVE_IOPORTS
-  ioperm(base, count, 0);
+    ioperm(base, count, 0);
 #endif
-  base_ = 0;
-  count_ = 0;
+    for (unsigned j = i + 1; j < held_count_; ++j) held_[j - 1] = held_[j];
+    --held_count_;
+    return;
+  }
 }
 
 void IoPortBackend::write(uint16_t address, uint8_t value) {

@@ -29,12 +29,22 @@ class IoPortBackend : public PortBackend {
   uint8_t read(uint16_t address) override;
 
  private:
+  struct Range {
+    uint16_t base;
+    unsigned count;
+  };
+  // ioperm permissions add up, one range per opened printer port.
+  static constexpr unsigned kMaxRanges = 4;
+
   bool held(uint16_t address) const {
-    return count_ != 0 && address >= base_ && static_cast<unsigned>(address - base_) < count_;
+    for (unsigned i = 0; i < held_count_; ++i)
+      if (address >= held_[i].base && static_cast<unsigned>(address - held_[i].base) < held_[i].count)
+        return true;
+    return false;
   }
 
-  uint16_t base_ = 0;
-  unsigned count_ = 0;
+  Range held_[kMaxRanges] = {};
+  unsigned held_count_ = 0;
 };
 
 }  // namespace velk
