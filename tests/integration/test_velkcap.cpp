@@ -349,6 +349,30 @@ TEST(VelkcapEndToEnd, InfoSingleAndGenerator) {
   EXPECT_TRUE(contains(r.out, "signal generator: 3030 Hz (nearest to 3000 Hz)")) << r.out;
 }
 
+TEST(VelkcapEndToEnd, RapidModeWritesEveryCaptureEachTriggered) {
+  PrivateSegment seg;
+  auto d = DaemonProcess::serving(seg.key(), {"--sim=1=6,a=sine/1/2000", "--clock=instant"});
+  ASSERT_TRUE(d.serving()) << d.output();
+  const ProcessResult r = velkcap(seg.key(), {"capture", "-q", "-c", "a", "--rapid", "3", "--trigger", "a",
+                                              "--level", "0.2V", "-i", "1us", "-n", "400"});
+  ASSERT_TRUE(r.passed()) << r.describe();
+  const Csv csv = parse_csv(r.out);
+  const auto& capture = csv["capture"];
+  ASSERT_EQ(capture.size(), 1200u);
+  for (int k = 0; k < 3; ++k) {
+    SCOPED_TRACE(k);
+    const std::size_t first = static_cast<std::size_t>(k) * 400;
+    EXPECT_EQ(capture[first], k);
+    EXPECT_EQ(capture[first + 399], k);
+    // Each one has the trigger at its middle: sample 200 at t = 0.
+    EXPECT_EQ(csv["time_s"][first + 200], 0.0);
+    EXPECT_NEAR(csv["A_V"][first + 200], 0.2, 0.1);
+  }
+  // Rapid mode is switched off again when the tool is done.
+  ASSERT_NE(seg.attach(), nullptr);
+  EXPECT_EQ(seg.block().rapid, 0);
+}
+
 // A trigger that never comes: a flat input below the level.
 const std::vector<std::string> kNeverTriggers = {"capture", "-q", "-c", "a", "--trigger", "a", "--level",
                                                  "1V"};

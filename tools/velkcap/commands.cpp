@@ -125,15 +125,15 @@ std::string pad_left(const std::string& s, std::size_t width) {
 
 // Poll until the capture is complete, Ctrl-C or the timeout; draws the
 // progress of capture `index` of `count`.
-Ending wait_for_capture(Progress& progress, double expected_s, double timeout_s, double done_before_s,
-                        Clock::time_point started) {
+Ending wait_for_capture(Progress& progress, const std::string& label, double expected_s,
+                        double timeout_s, double done_before_s, Clock::time_point started) {
   const double poll_ms = std::clamp(expected_s * 1000.0 / 50.0, 1.0, 50.0);
   for (;;) {
     if (interrupted()) return Ending::kInterrupted;
     if (watched([] { return velk_ready(); })) return Ending::kComplete;
     const double elapsed = seconds_since(started);
     if (elapsed > timeout_s) return Ending::kNoTrigger;
-    progress.update(done_before_s + elapsed);
+    progress.update(done_before_s + elapsed, label);
     sleep_for_ms(poll_ms);
   }
 }
@@ -312,7 +312,9 @@ int run_capture(const Request& r) {
       return kExitFailure;
     }
     const Clock::time_point started = Clock::now();
-    ending = wait_for_capture(progress, expected_s, timeout_s, expected_s * k, started);
+    const std::string label =
+        captures > 1 ? "capture " + std::to_string(k + 1) + "/" + std::to_string(captures) + " " : "";
+    ending = wait_for_capture(progress, label, expected_s, timeout_s, expected_s * k, started);
     const double elapsed_s = seconds_since(started);
 
     // get-values stops a capture still running and reads what the memory
@@ -336,6 +338,16 @@ int run_capture(const Request& r) {
       result.first_sample = s.samples - samples_taken(elapsed_s, s.interval_ns, s.samples);
       for (auto& v : t.counts) {
         if (!v.empty()) v.erase(v.begin(), v.begin() + result.first_sample);
+      }
+      // The unit's flag covers the whole read, stale words too: keep it
+      // only where a kept sample sits at the clamp.
+      const int top = full_scale_counts(s.unit.hw_version);
+      const int bottom = top == 2048 ? -2047 : -top;
+      for (std::size_t ch = 0; ch < 2; ++ch) {
+        const auto& v = t.counts[ch];
+        t.overflow[ch] = t.overflow[ch] && std::any_of(v.begin(), v.end(), [&](int16_t x) {
+                           return x >= top || x <= bottom;
+                         });
       }
     }
     result.traces.push_back(std::move(t));

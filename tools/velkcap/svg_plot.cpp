@@ -175,10 +175,6 @@ void write_svg(std::ostream& out, const CaptureResult& r) {
   }
   text(out, kLeft, 26, "velkcap", "start", "#e8e8e8", 17, "bold");
   text(out, kLeft + 82, 26, title, "start", "#b8bcc4", 13.5);
-  if (r.traces.size() > 1) {
-    text(out, kLeft + kScreenW, 48, std::to_string(r.traces.size()) + " captures (rapid mode)", "end",
-         "#b8bcc4", 12);
-  }
   if (r.ending != Ending::kComplete) {
     text(out, kLeft, 48,
          r.ending == Ending::kInterrupted ? "INTERRUPTED: partial capture" : "NOT TRIGGERED",
@@ -274,6 +270,10 @@ void write_svg(std::ostream& out, const CaptureResult& r) {
   }
   text(out, kLeft + kScreenW, kTop + kScreenH + 66.0, format_si(span / kDivisionsX, "s") + "/div",
        "end", "#d0d4da", 13);
+  if (r.traces.size() > 1) {
+    text(out, kLeft + kScreenW, kTop + kScreenH + 86.0,
+         std::to_string(r.traces.size()) + " captures (rapid mode)", "end", "#b8bcc4", 12);
+  }
   out << "</svg>\n";
 }
 

@@ -65,8 +65,8 @@ std::string value_text(const CaptureSetup& s, int ch, int16_t c, bool raw) {
 void write_csv(std::ostream& out, const CaptureResult& r, bool raw) {
   out << "# velkcap capture\n";
   for (const std::string& line : describe_setup(r)) out << "# " << line << "\n";
-  out << "# columns: time in seconds from the trigger";
-  if (!r.setup.trigger.enabled) out << " (from the first sample)";
+  out << "# columns: time in seconds from "
+      << (r.setup.trigger.enabled ? "the trigger" : "the start of the capture");
   out << (raw ? ", calibrated counts (" : ", volts (") << "full scale = "
       << full_scale_counts(r.setup.unit.hw_version) << " counts)\n";
 
