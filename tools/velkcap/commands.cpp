@@ -71,6 +71,11 @@ int open_unit(const Request& r, UnitSummary& unit) {
   if (unit.status == 6) {
     std::fprintf(stderr, "velkcap: warning: %s\n", status_text(6).c_str());
   }
+  if (unit.hw_version == 10 && r.command != CommandKind::kGenerator) {
+    std::fprintf(stderr,
+                 "velkcap: warning: the four-channel unit (hardware version 10) delivers no "
+                 "converted samples through this library; its values read 0\n");
+  }
   return kExitOk;
 }
 
