@@ -17,6 +17,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -67,8 +69,19 @@ std::unique_ptr<T[]> exact(std::size_t n) {
   return std::unique_ptr<T[]>(new T[n == 0 ? 1 : n]);
 }
 
+// VELK_FUZZ_TRACE=1 prints each call of a replayed input.
+bool tracing() {
+  static const bool on = std::getenv("VELK_FUZZ_TRACE") != nullptr;
+  return on;
+}
+
 void one_call(Reader& in, Responder& r, bool& attached) {
   const Call call = static_cast<Call>(in.u8() % kCallCount);
+  if (tracing()) {
+    const ControlBlock* cb = api::block();
+    std::fprintf(stderr, "call %d after %u commands; block ports %#x %#x %#x\n", call, r.commands,
+                 cb ? cb->port_base : 0, cb ? cb->status_port : 0, cb ? cb->control_port : 0);
+  }
   switch (call) {
     case kAttach:
       api::state().asp = r.seg;
