@@ -1,0 +1,160 @@
+// Processes that die in the middle of a command: the daemon killed and
+// restarted while a client waits for it, and a client killed while the
+// daemon has its command. The real daemon binary on a simulated unit, the
+// real library in client processes, one private segment.
+//
+// Timing is pinned by stopping the daemon (SIGSTOP) before the client's
+// command is written, so the command is pending, not half done, when the
+// other process dies. A client tells the test where it stands through the
+// block's `fixes`, which nothing but velk_apply_fix touches.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "daemon_process.h"
+#include "private_segment.h"
+#include "velkapi.h"
+
+namespace velk::test {
+namespace {
+
+const std::vector<std::string> kUnit = {"--sim=1=7,a=sine/1/1000", "--clock=instant"};
+
+constexpr int16_t kClientReady = 1111;
+constexpr int16_t kGoAhead = 2222;
+
+// Polls `flag` until it holds `value`; false after ten seconds.
+bool wait_for_flag(const volatile int16_t& flag, int16_t value) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (flag != value) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return true;
+}
+
+// Channel A alone on the 2 V range at timebase 3: the settings of every
+// capture below.
+void settings() {
+  velk_set_channels(0);
+  velk_set_range(0, 7);
+  uint32_t interval = 0;
+  velk_set_timebase(&interval, nullptr, 3);
+}
+
+// A whole capture of `n` samples of channel A; false when run refuses.
+bool capture(std::vector<int16_t>& out, uint32_t n) {
+  if (velk_run(n) != 1) return false;
+  for (int i = 0; i < 10000 && velk_ready() == 0; ++i) {
+  }
+  out.assign(n, 0);
+  velk_get_values(out.data(), nullptr, n);
+  return true;
+}
+
+int spread(const std::vector<int16_t>& v) {
+  int lo = v[0], hi = v[0];
+  for (int16_t x : v) {
+    lo = std::min<int>(lo, x);
+    hi = std::max<int>(hi, x);
+  }
+  return hi - lo;
+}
+
+// The daemon dies (SIGKILL) with a client's run pending and a new daemon
+// starts on the segment. Its start-up write of idle ends the client's wait
+// without the run having happened, and the client reads the ok the block
+// already held (1, from its last ready). The new daemon holds no port until
+// an open asks for one, so the next run is refused; after an open the unit
+// captures again. Samples the client already had are untouched throughout.
+TEST(FaultsProcess, DaemonKilledAndRestartedDuringAClientsCommand) {
+  PrivateSegment seg;
+  Segment& s = seg.create();
+  auto daemon = std::make_unique<DaemonProcess>(DaemonProcess::serving(seg.key(), kUnit));
+  ASSERT_TRUE(daemon->serving()) << daemon->output();
+
+  ChildProcess client = start_client(seg.key(), [&s] {
+    ASSERT_EQ(velk_open_unit(1), 1);
+    settings();
+    std::vector<int16_t> first;
+    ASSERT_TRUE(capture(first, 1000));
+    ASSERT_GT(spread(first), 200) << "a 1 V sine on the 2 V range";
+    const std::vector<int16_t> delivered = first;
+
+    velk_apply_fix(0, kClientReady);
+    ASSERT_TRUE(wait_for_flag(s.block.fixes[1], kGoAhead));
+    EXPECT_EQ(velk_run(1000), 1) << "the ok of the last ready, not of a run";
+
+    EXPECT_EQ(velk_run(1000), 0) << "a daemon that opened nothing reaches no register";
+    ASSERT_EQ(velk_open_unit(1), 1);
+    std::vector<int16_t> second;
+    ASSERT_TRUE(capture(second, 1000));
+    EXPECT_GT(spread(second), 200);
+    EXPECT_EQ(first, delivered);
+  });
+
+  ASSERT_TRUE(wait_for_flag(s.block.fixes[0], kClientReady)) << client.output();
+  daemon->pause();
+  s.block.fixes[1] = kGoAhead;
+  ASSERT_TRUE(wait_for_command(s.block, kCmdRun)) << client.output();
+  const uint32_t stop_address = s.block.stop_address;
+  kill(daemon->pid(), SIGKILL);
+  daemon.reset();
+  EXPECT_EQ(load_command(s.block), kCmdRun) << "nobody performed the run";
+  EXPECT_EQ(s.block.stop_address, stop_address);
+
+  DaemonProcess restarted = DaemonProcess::serving(seg.key(), kUnit);
+  ASSERT_TRUE(restarted.serving()) << restarted.output();
+  const ProcessResult r = client.wait();
+  EXPECT_TRUE(r.passed()) << r.describe();
+  EXPECT_TRUE(restarted.serving());
+}
+
+// A client dies (SIGKILL) while its run waits for the daemon. The daemon
+// performs the run it finds, marks the block idle and goes on serving: the
+// next client opens the unit and captures.
+TEST(FaultsProcess, ClientKilledDuringACommand) {
+  PrivateSegment seg;
+  Segment& s = seg.create();
+  DaemonProcess daemon = DaemonProcess::serving(seg.key(), kUnit);
+  ASSERT_TRUE(daemon.serving()) << daemon.output();
+
+  ChildProcess doomed = start_client(seg.key(), [&s] {
+    ASSERT_EQ(velk_open_unit(1), 1);
+    settings();
+    velk_apply_fix(0, kClientReady);
+    ASSERT_TRUE(wait_for_flag(s.block.fixes[1], kGoAhead));
+    velk_run(1000);
+    ADD_FAILURE() << "the run returned in a client that was killed while it waited";
+  });
+  ASSERT_TRUE(wait_for_flag(s.block.fixes[0], kClientReady)) << doomed.output();
+  daemon.pause();
+  s.block.running = 0;
+  s.block.fixes[1] = kGoAhead;
+  ASSERT_TRUE(wait_for_command(s.block, kCmdRun)) << doomed.output();
+  const ProcessResult killed = doomed.terminate(SIGKILL);
+  EXPECT_EQ(killed.signal, SIGKILL);
+
+  daemon.resume();
+  ASSERT_TRUE(wait_for_command(s.block, kCmdIdle));
+  EXPECT_EQ(s.block.ok, 1);
+  EXPECT_EQ(s.block.running, 1) << "the orphaned run was performed";
+  ASSERT_TRUE(daemon.serving());
+
+  const ProcessResult next = run_client(seg.key(), [] {
+    ASSERT_EQ(velk_open_unit(1), 1);
+    settings();
+    std::vector<int16_t> v;
+    ASSERT_TRUE(capture(v, 2000));
+    EXPECT_GT(spread(v), 200);
+  });
+  EXPECT_TRUE(next.passed()) << next.describe();
+}
+
+}  // namespace
+}  // namespace velk::test
