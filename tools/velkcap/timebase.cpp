@@ -1,5 +1,6 @@
 #include "timebase.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "units.h"
@@ -35,7 +36,15 @@ std::optional<TimebaseInterval> nearest_timebase(const std::vector<TimebaseInter
       best_distance = d;
     }
   }
-  if (!best || best_distance > 0.5 + 1e-9) return std::nullopt;
+  if (!best) return std::nullopt;
+  // Beyond the ends only by half a step; in between, always the nearest.
+  double lo = best->interval_ns, hi = best->interval_ns;
+  for (const TimebaseInterval& t : list) {
+    if (t.interval_ns <= 0) continue;
+    lo = std::min(lo, t.interval_ns);
+    hi = std::max(hi, t.interval_ns);
+  }
+  if (w < std::log2(lo) - 0.5 - 1e-9 || w > std::log2(hi) + 0.5 + 1e-9) return std::nullopt;
   return *best;
 }
 

@@ -52,9 +52,12 @@ TEST(VelkcapTimebase, NearestOnALogScaleWithinHalfAStepOfTheEnds) {
       EXPECT_EQ(t->timebase, *c.timebase) << c.wanted_ns;
     }
   }
-  // An exact tie between two neighbours: the shorter interval.
+  // An exact tie between two neighbours a gap apart: the shorter interval,
+  // never a refusal for a wish between the ends.
   const std::vector<TimebaseInterval> two = {{0, 10.0}, {1, 40.0}};
-  EXPECT_EQ(nearest_timebase(two, 20.0)->timebase, 0);
+  const auto tie = nearest_timebase(two, 20.0);
+  ASSERT_TRUE(tie);
+  EXPECT_EQ(tie->timebase, 0);
 }
 
 TEST(VelkcapTimebase, DescribesTheAcceptedSpan) {
