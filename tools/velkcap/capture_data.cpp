@@ -89,7 +89,10 @@ std::vector<std::string> describe_setup(const CaptureResult& r) {
   }
   out.push_back("overflow: " + (overflow.empty() ? std::string("none") : overflow));
   if (r.ending == Ending::kInterrupted) out.push_back("interrupted: the capture was stopped before it completed");
-  if (r.ending == Ending::kNoTrigger) out.push_back("not triggered: the capture was stopped without a trigger");
+  if (r.ending == Ending::kNoTrigger) {
+    out.push_back(s.trigger.enabled ? "not triggered: the capture was stopped without a trigger"
+                                    : "incomplete: the capture was stopped before it completed");
+  }
   return out;
 }
 

@@ -365,6 +365,9 @@ int run_capture(const Request& r) {
     error(result.traces.size() > 1 || r.rapid > 0
               ? "interrupted: writing the " + std::to_string(result.traces.size()) + " capture(s) taken"
               : "interrupted: writing what was taken");
+  } else if (ending == Ending::kNoTrigger && !s.trigger.enabled) {
+    error("the capture did not complete within " + format_si(timeout_s, "s") +
+          "; writing what the memory held");
   } else if (ending == Ending::kNoTrigger) {
     error("no trigger within " + format_si(timeout_s, "s") + " (channel " +
           channel_name(s.trigger.channel) + ", " + (s.trigger.falling ? "falling" : "rising") +
@@ -381,7 +384,9 @@ int run_capture(const Request& r) {
   }
   if (int rc = write_outputs(r, result)) return rc;
   if (ending == Ending::kInterrupted) return kExitInterrupted;
-  if (ending == Ending::kNoTrigger && result.traces.size() <= 1) return kExitNoTrigger;
+  if (ending == Ending::kNoTrigger && result.traces.size() <= 1) {
+    return s.trigger.enabled ? kExitNoTrigger : kExitFailure;
+  }
   return kExitOk;
 }
 

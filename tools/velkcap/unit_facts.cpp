@@ -63,8 +63,9 @@ Calibration decode_record(const RecordBytes& r) {
 std::string describe_calibration(const Calibration& c, int hw_version) {
   std::string out;
   char line[160];
-  std::snprintf(line, sizeof line, "  format %d, maker \"%s\", model \"%s\", %d-bit, %d channels\n",
-                c.format, c.maker.c_str(), c.model.c_str(), c.resolution_bits, c.channel_count);
+  std::snprintf(line, sizeof line, "  format %d, maker \"%s\", model %s, %d-bit, %d channels\n",
+                c.format, c.maker.c_str(), c.model.empty() ? "none" : c.model.c_str(), c.resolution_bits,
+                c.channel_count);
   out += line;
   std::snprintf(line, sizeof line, "  memory %d K words (%d words)\n", c.memory_kwords,
                 c.memory_kwords * 1024);
