@@ -429,6 +429,9 @@ ParseResult parse_command_line(int argc, char** argv) {
     if (!r.trigger && (has(seen, kOptEdge) || has(seen, kOptLevel) || has(seen, kOptPosition))) {
       return fail(kExitUsage, "--edge, --level and --position need --trigger a or b");
     }
+    if (r.svg == "-" && r.output == "-") {
+      return fail(kExitUsage, "the samples and the plot cannot both go to standard output");
+    }
     if (r.format == Format::kText) {
       return fail(kExitUsage, "captures are written as csv or json");
     }
@@ -500,6 +503,7 @@ Capture:
       --raw            calibrated counts instead of volts (full scale 2048,
                        or 32767 on the 16-bit unit)
       --svg FILE       draw the capture like a scope screen into an SVG file
+                       ("-": standard output)
       --summary        print frequency, amplitude and levels per channel
                        (on standard output when the samples go elsewhere)
 

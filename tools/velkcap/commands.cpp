@@ -165,7 +165,14 @@ int write_outputs(const Request& r, const CaptureResult& result) {
       return kExitFailure;
     }
   }
-  if (!r.svg.empty()) {
+  if (r.svg == "-") {
+    write_svg(std::cout, result);
+    std::cout.flush();
+    if (!std::cout) {
+      error("cannot write the plot to standard output");
+      return kExitFailure;
+    }
+  } else if (!r.svg.empty()) {
     std::ofstream file(r.svg, std::ios::binary | std::ios::trunc);
     if (file) write_svg(file, result);
     file.close();
@@ -289,11 +296,32 @@ int prepare_capture(const Request& r, CaptureSetup& s) {
   return kExitOk;
 }
 
+// Whether `path` can be written, asked before a capture so that a long one
+// is not taken for nothing.
+bool writable(const std::string& path, std::string* why) {
+  if (access(path.c_str(), F_OK) == 0) {
+    if (access(path.c_str(), W_OK) == 0) return true;
+  } else {
+    const std::size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    if (access(dir.c_str(), W_OK) == 0) return true;
+  }
+  *why = std::strerror(errno);
+  return false;
+}
+
 }  // namespace
 
 int run_capture(const Request& r) {
   CaptureResult result;
   CaptureSetup& s = result.setup;
+  for (const std::string& path : {r.output, r.svg}) {
+    std::string why;
+    if (!path.empty() && path != "-" && !writable(path, &why)) {
+      error("cannot write " + path + ": " + why);
+      return kExitFailure;
+    }
+  }
   if (int rc = open_unit(r, s.unit)) return rc;
   if (int rc = prepare_capture(r, s)) {
     close_unit(r.port);

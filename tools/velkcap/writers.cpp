@@ -129,7 +129,7 @@ void write_json(std::ostream& out, const CaptureResult& r, bool raw) {
           : r.ending == Ending::kInterrupted ? "interrupted"
                                              : "no trigger")
       << "\",\n";
-  out << "  \"values\": \"" << (raw ? "counts" : "volts") << "\",\n";
+  out << "  \"value_unit\": \"" << (raw ? "counts" : "V") << "\",\n";
   out << "  \"full_scale_counts\": " << full_scale_counts(s.unit.hw_version) << ",\n";
   out << "  \"captures\": [\n";
   for (std::size_t k = 0; k < r.traces.size(); ++k) {

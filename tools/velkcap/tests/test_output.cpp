@@ -156,7 +156,8 @@ TEST(VelkcapJson, HoldsSettingsSummaryAndEveryValue) {
   EXPECT_EQ(depth, 0);
   for (const char* part : {"\"hw_version\": 7", "\"range_mV\": 5000", "\"coupling\": \"ac\"",
                            "\"interval_s\": 1e-05", "\"position_percent\": -50", "\"sample\": 25",
-                           "\"t0_s\": -0.00025", "\"overflow\": true", "\"ending\": \"complete\""}) {
+                           "\"t0_s\": -0.00025", "\"overflow\": true", "\"ending\": \"complete\"",
+                           "\"value_unit\": \"V\""}) {
     EXPECT_NE(j.find(part), std::string::npos) << part;
   }
   const std::size_t values = j.find("\"values\": [");
