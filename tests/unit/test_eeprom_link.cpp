@@ -3,33 +3,17 @@
 #include <memory>
 #include <vector>
 
-#include "port/recording.h"
+#include "recorded_driver.h"
 #include "velkdrv/eeprom_link.h"
 
 namespace {
 
-constexpr uint16_t kBase = 0x378;
-constexpr uint16_t kStatus = 0x379;
-constexpr uint16_t kControl = 0x37A;
+using velk::test::RecordedDriver;
+constexpr uint16_t kBase = RecordedDriver::kBase;
+constexpr uint16_t kStatus = RecordedDriver::kStatus;
+constexpr uint16_t kControl = RecordedDriver::kControl;
 
-struct EepromLinkTest : ::testing::Test {
-  velk::RecordingBackend rec;
-  velk::Port port{rec};
-  velk::VirtualClock clock;
-  std::unique_ptr<velk::Segment> seg = std::make_unique<velk::Segment>();
-  velk::Driver d{*seg, port, clock};
-  velk::ControlBlock& cb = seg->block;
-
-  EepromLinkTest() {
-    port.grant(kBase);
-    rec.clear();
-    cb.port_base = kBase;
-    cb.status_port = kStatus;
-    cb.control_port = kControl;
-    d.delay.set_us_factor(16);  // small_delay(n): n ns on the virtual clock
-    clock.set_ps_per_pass(1000);
-  }
-};
+struct EepromLinkTest : ::testing::Test, RecordedDriver {};
 
 // Control-register writes that clock one bit in: 0, 4 for a 1, 2, 6 for a 0.
 void add_bits(std::vector<uint8_t>& w, std::initializer_list<int> bits) {

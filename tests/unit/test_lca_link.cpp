@@ -4,33 +4,16 @@
 #include <memory>
 #include <vector>
 
-#include "port/recording.h"
+#include "recorded_driver.h"
 #include "velkdrv/lca_link.h"
 
 namespace {
 
-constexpr uint16_t kBase = 0x378;
-constexpr uint16_t kStatus = 0x379;
+using velk::test::RecordedDriver;
+constexpr uint16_t kBase = RecordedDriver::kBase;
+constexpr uint16_t kStatus = RecordedDriver::kStatus;
 
-struct LcaLinkTest : ::testing::Test {
-  velk::RecordingBackend rec;
-  velk::Port port{rec};
-  velk::VirtualClock clock;
-  std::unique_ptr<velk::Segment> seg = std::make_unique<velk::Segment>();
-  velk::Driver d{*seg, port, clock};
-  velk::ControlBlock& cb = seg->block;
-
-  LcaLinkTest() {
-    port.grant(kBase);
-    rec.clear();
-    cb.port_base = kBase;
-    cb.status_port = kStatus;
-    cb.control_port = kBase + 2;
-    d.delay.set_us_factor(16);  // any wait would show on the clock
-  }
-
-  std::vector<uint8_t> data_writes() const { return rec.writes_to(kBase); }
-};
+struct LcaLinkTest : ::testing::Test, RecordedDriver {};
 
 const std::vector<uint8_t> kCommand8 = {0x48, 0xC8, 0x08, 0x88, 0x08, 0x88, 0x08, 0x88};
 const std::vector<uint8_t> kCommand10 = {0x48, 0xC8, 0x08, 0x88, 0x48, 0xC8, 0x08, 0x88};

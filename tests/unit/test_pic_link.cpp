@@ -5,36 +5,18 @@
 #include <vector>
 
 #include "frontend_tables.h"
-#include "port/recording.h"
+#include "recorded_driver.h"
 #include "velkdrv/pic_link.h"
 
 namespace {
 
-constexpr uint16_t kBase = 0x378;
-constexpr uint16_t kStatus = 0x379;
+using velk::test::RecordedDriver;
+constexpr uint16_t kBase = RecordedDriver::kBase;
+constexpr uint16_t kStatus = RecordedDriver::kStatus;
 
-struct PicLinkTest : ::testing::Test {
-  velk::RecordingBackend rec;
-  velk::Port port{rec};
-  velk::VirtualClock clock;
-  std::unique_ptr<velk::Segment> seg = std::make_unique<velk::Segment>();
-  velk::Driver d{*seg, port, clock};
-  velk::ControlBlock& cb = seg->block;
-
-  PicLinkTest() {
-    port.grant(kBase);
-    rec.clear();
-    cb.port_base = kBase;
-    cb.status_port = kStatus;
-    cb.control_port = kBase + 2;
-    // small_delay(n) then lasts n passes of 1 ns each: elapsed time counts
-    // the delay units an operation waited.
-    d.delay.set_us_factor(16);
-    clock.set_ps_per_pass(1000);
-    rec.set_fixed_read(0x08);  // the microcontroller acknowledges at once
-  }
-
-  std::vector<uint8_t> data_writes() const { return rec.writes_to(kBase); }
+struct PicLinkTest : ::testing::Test, RecordedDriver {
+  // The microcontroller acknowledges at once.
+  PicLinkTest() { rec.set_fixed_read(0x08); }
 };
 
 // Decodes the data-register writes of consecutive write_to_pic transfers
