@@ -44,7 +44,17 @@ TraceStats measure(const std::vector<double>& volts, double interval_s, double m
   }
   if (rising.size() >= 2) {
     const double span = (rising.back() - rising.front()) * interval_s;
-    if (span > 0) st.frequency_hz = static_cast<double>(rising.size() - 1) / span;
+    // Periods that scatter by more than a fifth are noise, not a frequency.
+    const double mean_period = (rising.back() - rising.front()) / static_cast<double>(rising.size() - 1);
+    double scatter = 0.0;
+    for (std::size_t i = 1; i < rising.size(); ++i) {
+      const double d = rising[i] - rising[i - 1] - mean_period;
+      scatter += d * d;
+    }
+    scatter = std::sqrt(scatter / static_cast<double>(rising.size() - 1));
+    if (span > 0 && scatter <= 0.2 * mean_period) {
+      st.frequency_hz = static_cast<double>(rising.size() - 1) / span;
+    }
   }
   return st;
 }

@@ -15,7 +15,7 @@ struct TraceStats {
   double mean_v = 0.0;
   double rms_v = 0.0;
   double amplitude_v = 0.0;              // half the peak-to-peak
-  std::optional<double> frequency_hz;    // none for a flat trace or under two periods
+  std::optional<double> frequency_hz;    // none for a flat trace, under two periods, or noise
 };
 
 // `volts` sampled every `interval_s`. The frequency comes from the rising

@@ -234,6 +234,10 @@ void write_svg(std::ostream& out, const CaptureResult& r) {
           << fmt(kTop - 14) << " L" << fmt(xt) << "," << fmt(kTop - 1) << " Z\" fill=\""
           << kTriggerColour << "\"/>\n";
       text(out, xt, kTop - 17, "T", "middle", kTriggerColour, 11, "bold");
+    } else if (xt < kLeft) {
+      // A capture that starts after the trigger: say how long after.
+      text(out, kLeft + 6, kTop + 18, "\u25c0 T  " + format_si(t0, "s") + " before the screen", "start",
+           kTriggerColour, 12, "bold");
     }
     const int ch = s.trigger.channel == 1 ? 1 : 0;
     const double range_v = s.channel[static_cast<std::size_t>(ch)].range_mv / 1000.0;

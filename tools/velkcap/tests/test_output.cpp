@@ -224,6 +224,15 @@ TEST(VelkcapMeasure, FrequencyAndAmplitudeOfSineSquareAndDc) {
   }
   EXPECT_NEAR(*measure(noisy, 1e-6, 0.1).frequency_hz, 1000.0, 5.0);
 
+  // Noise alone crosses its mid level at random: no frequency.
+  std::vector<double> random;
+  uint32_t x = 12345;
+  for (int i = 0; i < 4000; ++i) {
+    x = x * 1103515245u + 12345u;
+    random.push_back(static_cast<double>(x >> 16) / 65536.0 - 0.5);
+  }
+  EXPECT_FALSE(measure(random, 1e-6, 0.1).frequency_hz);
+
   const std::string summary = summary_text(r);
   EXPECT_NE(summary.find("A: frequency 1 kHz, amplitude 2 V"), std::string::npos) << summary;
   EXPECT_NE(summary.find("OVERFLOW"), std::string::npos) << summary;
