@@ -1,7 +1,12 @@
 /* A small client: open a unit, take a triggered two-channel capture and
- * print what came back. Build against the installed library:
+ * print what came back, in millivolts. Needs velklnx running (VELK_KEY
+ * names its key when it was started with -k).
+ *
  *   cc capture.c $(pkg-config --cflags --libs velkapi) -o capture
+ *   ./capture [PORT]        PORT 1 to 3, default 1
  */
+#define _POSIX_C_SOURCE 199309L /* nanosleep */
+
 #include <stdio.h>
 #include <stdlib.h>
 #include <time.h>
@@ -9,10 +14,32 @@
 #include <velkapi.h>
 
 #define SAMPLES 1000
+#define RANGE_MV 5000
+#define READY_WAIT_MS 2000
 
 static void sleep_ms(long ms) {
-  struct timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
+  struct timespec ts;
+  ts.tv_sec = ms / 1000;
+  ts.tv_nsec = (ms % 1000) * 1000000L;
   nanosleep(&ts, NULL);
+}
+
+/* Calibrated samples span +-2048 counts of the range's full scale, +-32767
+ * on the 16-bit unit (hardware version 9). */
+static long to_mv(int16_t value, long full_scale) { return (long)value * RANGE_MV / full_scale; }
+
+static void summary(const char* name, const int16_t* v, int overflow, long full_scale) {
+  int16_t lo = v[0], hi = v[0];
+  long sum = 0;
+  int i;
+  for (i = 0; i < SAMPLES; ++i) {
+    if (v[i] < lo) lo = v[i];
+    if (v[i] > hi) hi = v[i];
+    sum += v[i];
+  }
+  printf("channel %s: min %ld mV, max %ld mV, mean %ld mV%s\n", name, to_mv(lo, full_scale),
+         to_mv(hi, full_scale), to_mv((int16_t)(sum / SAMPLES), full_scale),
+         overflow ? " (overflow)" : "");
 }
 
 int main(int argc, char** argv) {
@@ -20,44 +47,59 @@ int main(int argc, char** argv) {
   static int16_t a[SAMPLES], b[SAMPLES];
   uint32_t interval = 0;
   uint8_t unused = 0;
-  int i, polls;
-  int16_t min_a = 32767, max_a = -32768, min_b = 32767, max_b = -32768;
+  long full_scale;
+  int i, waited;
 
+  if (port < 1 || port > 3) {
+    printf("usage: %s [PORT]   (PORT 1 to 3)\n", argv[0]);
+    return 2;
+  }
   if (!velk_open_unit(port)) {
     printf("open of unit %d failed: status %d\n", port, (int)velk_get_status());
     return 1;
   }
   printf("unit %d: hardware version %d, product %d, status %d\n", port,
          (int)velk_get_hw_version(), (int)velk_get_product(), (int)velk_get_status());
+  full_scale = velk_get_hw_version() == 9 ? 32767 : 2048;
 
-  velk_set_range(0, 5000);
-  velk_set_range(1, 5000);
+  /* Settings first, the timebase last: it derives the sample interval from
+   * the channels, trigger and averaging chosen before it. */
+  velk_set_range(0, RANGE_MV);
+  velk_set_range(1, RANGE_MV);
   velk_set_dc(0, 1);
   velk_set_dc(1, 1);
   velk_set_channels(2);
   velk_set_oversample(1);
-  velk_set_trigger(1, 0, 0, -50, 0);
-  velk_set_frequency(1000);
+  velk_set_trigger(1, 0, 0, -50, 0); /* A rising through 0 V, mid-capture */
+  velk_set_frequency(1000);          /* the unit's own generator */
   if (!velk_set_timebase(&interval, &unused, 5)) {
     printf("timebase refused\n");
+    velk_close_unit(port);
     return 1;
   }
+  printf("interval %u ns, %d samples per channel (at most %d)\n", (unsigned)interval, SAMPLES,
+         (int)velk_max_samples());
+
   if (!velk_run(SAMPLES)) {
     printf("capture did not start\n");
+    velk_close_unit(port);
     return 1;
   }
-  for (polls = 0; !velk_ready() && polls < 5000; ++polls) sleep_ms(1);
-  velk_get_values(a, b, SAMPLES);
-  for (i = 0; i < SAMPLES; ++i) {
-    if (a[i] < min_a) min_a = a[i];
-    if (a[i] > max_a) max_a = a[i];
-    if (b[i] < min_b) min_b = b[i];
-    if (b[i] > max_b) max_b = b[i];
+  for (waited = 0; !velk_ready(); ++waited) {
+    if (waited >= READY_WAIT_MS) {
+      /* get_values stops the capture and reads what the memory holds. */
+      printf("no trigger within %d ms: showing what was recorded\n", READY_WAIT_MS);
+      break;
+    }
+    sleep_ms(1);
   }
-  printf("interval %u ns, %d samples per channel\n", (unsigned)interval, SAMPLES);
-  printf("channel A: min %d max %d%s\n", min_a, max_a, velk_get_overflow(0) ? " (overflow)" : "");
-  printf("channel B: min %d max %d%s\n", min_b, max_b, velk_get_overflow(1) ? " (overflow)" : "");
-  for (i = 0; i < 10; ++i) printf("%4d %6d %6d\n", i, a[i], b[i]);
+  velk_get_values(a, b, SAMPLES);
+  summary("A", a, velk_get_overflow(0), full_scale);
+  summary("B", b, velk_get_overflow(1), full_scale);
+  for (i = 0; i < SAMPLES; i += SAMPLES / 10) {
+    printf("%4d %7.3f us %6ld mV %6ld mV\n", i, (double)i * interval / 1000.0,
+           to_mv(a[i], full_scale), to_mv(b[i], full_scale));
+  }
   velk_close_unit(port);
   return 0;
 }

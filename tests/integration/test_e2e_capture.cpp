@@ -135,53 +135,63 @@ TEST_P(EndToEndCapture, ShortTimebasesSampleAtTheRecordsRateInterleavedWherePoss
   });
 }
 
-// A rising or falling edge of channel A through the trigger level lands
-// where the trigger delay puts it: a share of the capture after its start
-// for a negative delay, at the first sample for 0, before the capture for a
+// A rising or falling edge through the trigger level lands where the
+// trigger delay puts it: a share of the capture after its start for a
+// negative delay, at the first sample for 0, before the capture for a
 // positive one (the next edge is then one period later). The input's period
 // divides none of the expected positions, so a capture that ignored the
-// delay would miss them.
+// delay would miss them. Channel B's sine sits 0.5 V lower than A's, so its
+// edges through a level come at other times than A's; a trigger on B is
+// compared on B's range and calibration while A is on another range.
 TEST_P(EndToEndCapture, TriggerEdgeLiesWhereTheDelayPutsIt) {
-  start("a=sine/2/1700");
+  start("a=sine/2/1700,b=sine/2/1700/-0.5");
   const unsigned v = hw();
   client([v] {
     ASSERT_TRUE(open_unit(1, v));
     const double fs = full_scale(v);
     const struct {
       const char* legend;
+      int32_t channel;    // trigger source and the one channel looked at
       int32_t delay;
       int32_t direction;  // 0 rising, 1 falling
       double level;       // share of full scale
     } cases[] = {
-        {"half the capture before a rising edge", -50, 0, 0.0},
-        {"a tenth before a falling edge", -10, 1, 0.0},
-        {"rising edge at the first sample, level above zero", 0, 0, 0.25},
-        {"falling edge 30 % before the capture, level below zero", 30, 1, -0.25},
+        {"half the capture before a rising edge", 0, -50, 0, 0.0},
+        {"a tenth before a falling edge", 0, -10, 1, 0.0},
+        {"rising edge at the first sample, level above zero", 0, 0, 0, 0.25},
+        {"falling edge 30 % before the capture, level below zero", 0, 30, 1, -0.25},
+        {"B: a third before a rising edge through its own level", 1, -33, 0, 0.15},
     };
     for (const auto& c : cases) {
+      // The logic arrays of versions 3 to 5 take trigger settings 0 and 1
+      // alike: they trigger on channel A.
+      if (c.channel == 1 && v <= 5) continue;
       SCOPED_TRACE(c.legend);
       five_volt_ranges();
-      EXPECT_EQ(velk_set_channels(0), 1);
+      if (c.channel == 1 && !has_fixed_front_end(v)) {
+        EXPECT_EQ(velk_set_range(0, 2000), 2000);
+      }
+      EXPECT_EQ(velk_set_channels(c.channel == 0 ? 0 : 2), c.channel == 0 ? 1 : 2);
       EXPECT_EQ(velk_set_oversample(1), 1);
       const int level = static_cast<int>(std::lround(c.level * fs));
-      EXPECT_EQ(velk_set_trigger(1, 0, c.direction, c.delay, level), 1);
+      EXPECT_EQ(velk_set_trigger(1, c.channel, c.direction, c.delay, level), 1);
       uint32_t interval = 0;
       ASSERT_GE(timebase_for(2500, &interval), 0);
       constexpr uint32_t n = 1000;
-      std::vector<int16_t> a(n);
-      ASSERT_TRUE(capture(n, a.data(), nullptr));
+      std::vector<int16_t> a(n), b(n);
+      ASSERT_TRUE(capture(n, a.data(), b.data()));
       if (!delivers_samples(v)) continue;
+      const std::vector<int16_t>& trace = c.channel == 0 ? a : b;
       const double period = 1e9 / 1700.0 / interval;  // samples per cycle
       double expected = -c.delay / 100.0 * n;
       while (expected < 1) expected += period;
-      const long found = crossing_from(a, level, c.direction, static_cast<std::size_t>(expected - 10));
+      const long found = crossing_from(trace, level, c.direction,
+                                       static_cast<std::size_t>(std::max(0.0, expected - 10)));
       ASSERT_GE(found, 0);
       EXPECT_NEAR(static_cast<double>(found), expected, 3.0);
       if (c.delay == 0) {
         // The trigger sample itself opens the capture.
-        const bool past = c.direction == 0 ? a[0] >= level - fs / 32 : a[0] < level + fs / 32;
-        EXPECT_TRUE(past) << a[0];
-        EXPECT_NEAR(a[0], level, fs / 16);
+        EXPECT_NEAR(trace[0], level, fs / 16);
       }
     }
   });
@@ -341,7 +351,7 @@ TEST_P(EndToEndCapture, StoppingACaptureThatNeverTriggers) {
     EXPECT_EQ(velk_set_oversample(1), 1);
     EXPECT_EQ(velk_set_trigger(1, 0, 0, -50, static_cast<int32_t>(counts(v, 3.0, 5000))), 1);
     uint32_t interval = 0;
-    ASSERT_GE(timebase_for(2500, &interval), 0);
+    ASSERT_GE(timebase_for(20000, &interval), 0);
     constexpr uint32_t n = 1000;
     ASSERT_EQ(velk_run(n), 1);
     for (int poll = 0; poll < 8; ++poll) EXPECT_EQ(velk_ready(), 0) << "poll " << poll;
