@@ -33,7 +33,6 @@ class EndToEndUnits : public testing::Test {
 // Unit 1, an 8-bit unit: a 1 kHz sine of 2 V on A, 1.5 V DC on B, which
 // clips on B's 1 V range.
 constexpr double kUnit1SineV = 2.0;
-constexpr double kUnit1DcV = 1.5;
 // Unit 2, the 16-bit unit: -1.25 V DC on A, a 500 Hz sine of 1 V on B.
 constexpr double kUnit2DcV = -1.25;
 constexpr double kUnit2SineV = 1.0;
