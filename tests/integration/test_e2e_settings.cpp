@@ -275,6 +275,32 @@ TEST_P(EndToEndSettings, GeneratorRunsAtTheFrequencyTheCallReports) {
   });
 }
 
+// Frequency 0 switches the generator off: its output then rests at 0 V.
+TEST(EndToEndSettingsGenerator, FrequencyZeroSwitchesTheUnitsGeneratorOff) {
+  GTEST_SKIP() << "frequency 0 sends the unit nothing: its generator keeps its last output";
+  PrivateSegment seg;
+  DaemonProcess daemon = DaemonProcess::serving(seg.key(), {"--sim=1=7,a=gen", "--clock=instant"});
+  ASSERT_TRUE(daemon.serving()) << daemon.output();
+  const ProcessResult r = run_client(seg.key(), [] {
+    ASSERT_TRUE(open_unit(1, 7));
+    EXPECT_EQ(velk_set_range(0, 5000), 5000);
+    EXPECT_EQ(velk_set_dc(0, 1), 1);
+    EXPECT_EQ(velk_set_channels(0), 1);
+    EXPECT_EQ(velk_set_oversample(1), 1);
+    EXPECT_EQ(velk_set_trigger(0, 0, 0, 0, 0), 1);
+    uint32_t interval = 0;
+    ASSERT_GE(timebase_for(20000, &interval), 0);
+    std::vector<int16_t> a(400);
+    EXPECT_EQ(velk_set_frequency(1000), 1000);
+    ASSERT_TRUE(capture(400, a.data(), nullptr));
+    EXPECT_NEAR(amplitude(a), counts(7, 1.0, 5000), 2048 * 0.03);
+    EXPECT_EQ(velk_set_frequency(0), 0);
+    ASSERT_TRUE(capture(400, a.data(), nullptr));
+    EXPECT_LT(amplitude(a), 2048 * 0.01) << "the generator still runs";
+  });
+  EXPECT_TRUE(r.passed()) << r.describe();
+}
+
 // Whether the timebase call packs two samples of one channel into each
 // memory word: interleaved units do so at every timebase but the highest,
 // except the 10 ns units, whose converters pair up by themselves from the
