@@ -209,12 +209,11 @@ void velk_driver_get_values(Driver& d, int16_t* values_a, int16_t* values_b, uin
   switch (row.family) {
     case Family::kEightBit: {
       if (mode > 4) break;
-      // Slots still empty (no 8-bit unit opened by this daemon yet) use the
-      // block's version's own functions.
-      const CorrectFn cv = d.correct_value ? d.correct_value : row.correct_value;
-      const CorrectFn cvo =
-          d.correct_value_oversample ? d.correct_value_oversample : row.correct_value_oversample;
-      read_eight_bit(d, mode, iterations, os, c, cv, cvo, a, b);
+      // The block's own version chooses the correction, not the slots that
+      // the last open filled: with units of both 8-bit scales in use, the
+      // slots would read one unit through the other's inverted scale.
+      read_eight_bit(d, mode, iterations, os, c, row.correct_value, row.correct_value_oversample, a,
+                     b);
       break;
     }
     case Family::kTwelveBit:

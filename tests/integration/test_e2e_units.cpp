@@ -172,12 +172,10 @@ TEST_F(EndToEndUnits, ThreeUnitsKeepTheirOwnSettingsCapturesAndResults) {
   });
 }
 
-
 // Two 8-bit units whose converters count in opposite directions (version 3
 // counts up with the voltage, version 6 down): each must be read through
 // its own correction, whichever was opened last.
 TEST_F(EndToEndUnits, EightBitUnitsOfBothScalesEachReadThroughTheirOwnCorrection) {
-  GTEST_SKIP() << "the readout corrects with the converter family of the unit opened last";
   start("1=3,a=dc/1.25,b=dc/-2.5;2=6,a=dc/-1.25,b=dc/2.5");
   client([] {
     ASSERT_TRUE(open_unit(1, 3));
