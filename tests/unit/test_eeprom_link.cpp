@@ -9,9 +9,6 @@
 namespace {
 
 using velk::test::RecordedDriver;
-constexpr uint16_t kBase = RecordedDriver::kBase;
-constexpr uint16_t kStatus = RecordedDriver::kStatus;
-constexpr uint16_t kControl = RecordedDriver::kControl;
 
 struct EepromLinkTest : ::testing::Test, RecordedDriver {};
 

@@ -10,8 +10,6 @@
 namespace {
 
 using velk::test::RecordedDriver;
-constexpr uint16_t kBase = RecordedDriver::kBase;
-constexpr uint16_t kStatus = RecordedDriver::kStatus;
 
 struct LcaLinkTest : ::testing::Test, RecordedDriver {};
 

@@ -11,8 +11,6 @@
 namespace {
 
 using velk::test::RecordedDriver;
-constexpr uint16_t kBase = RecordedDriver::kBase;
-constexpr uint16_t kStatus = RecordedDriver::kStatus;
 
 struct PicLinkTest : ::testing::Test, RecordedDriver {
   // The microcontroller acknowledges at once.
