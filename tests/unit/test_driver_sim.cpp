@@ -12,6 +12,7 @@
 #include "port/clock.h"
 #include "port/port.h"
 #include "sim/sim_backend.h"
+#include "trace_measure.h"
 #include "velkdrv/commands.h"
 #include "velkdrv/hw_table.h"
 
@@ -113,37 +114,9 @@ class DriverSim : public ::testing::Test {
     if (!attach(spec)) GTEST_SKIP() << "simulated unit: " << error;      \
   } while (0)
 
-double amplitude(const std::vector<int16_t>& v) {
-  const auto [lo, hi] = std::minmax_element(v.begin(), v.end());
-  return (static_cast<double>(*hi) - *lo) / 2.0;
-}
-
-double mean(const std::vector<int16_t>& v) {
-  double s = 0;
-  for (int16_t x : v) s += x;
-  return s / static_cast<double>(v.size());
-}
-
-// Rising crossings of the mean per sample (with a little hysteresis).
-double cycles_per_sample(const std::vector<int16_t>& v) {
-  const double m = mean(v);
-  const double h = amplitude(v) / 4;
-  int crossings = 0;
-  std::size_t first = 0, last = 0;
-  bool low = v[0] < m - h;
-  for (std::size_t i = 1; i < v.size(); ++i) {
-    if (low && v[i] > m + h) {
-      if (crossings == 0) first = i;
-      last = i;
-      ++crossings;
-      low = false;
-    } else if (v[i] < m - h) {
-      low = true;
-    }
-  }
-  if (crossings < 2) return 0;
-  return (crossings - 1) / static_cast<double>(last - first);
-}
+using test::amplitude;
+using test::cycles_per_sample;
+using test::mean;
 
 // Full-scale counts of the calibrated samples: 2048 on the 8- and 12-bit
 // units, 32767 on the 16-bit unit.
