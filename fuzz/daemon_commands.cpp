@@ -180,7 +180,7 @@ void run_daemon_input(const uint8_t* data, std::size_t size) {
   Segment& seg = guarded.segment();
   VirtualClock clock;
   sim::SimBackend sim(spec, clock);
-  CheckingBackend checking(sim, seg.block);
+  CheckingBackend checking(sim, seg.block, &clock);
   Daemon daemon(seg, checking, clock);
   daemon.start();
 

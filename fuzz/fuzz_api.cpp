@@ -264,7 +264,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Segment& seg = guarded.segment();
   VirtualClock clock;
   sim::SimBackend sim(spec, clock);
-  CheckingBackend checking(sim, seg.block);
+  CheckingBackend checking(sim, seg.block, &clock);
   Daemon daemon(seg, checking, clock);
   daemon.start();
 

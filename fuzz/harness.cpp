@@ -87,19 +87,43 @@ void CheckingBackend::interfere() {
   }
 }
 
+// The bus cycles of the reads answered from the last value, before the
+// unit sees anything else.
+void CheckingBackend::catch_up() {
+  if (cached_ == 0) return;
+  clock_->advance_ns(cached_ * sim::kBusCycleNs);
+  cached_ = 0;
+}
+
 void CheckingBackend::write(uint16_t address, uint8_t value) {
   check(address, "write outside the granted registers");
   interfere();
+  repeats_ = 0;
+  catch_up();
   inner_.write(address, value);
 }
 
 uint8_t CheckingBackend::read(uint16_t address) {
   check(address, "read outside the granted registers");
   interfere();
-  return inner_.read(address);
+  if (clock_ != nullptr && address == repeat_address_ && repeats_ >= kRepeatsBeforeCaching &&
+      ++repeats_ % kPassOnEvery != 0) {
+    ++cached_;
+    return repeat_value_;
+  }
+  catch_up();
+  const uint8_t v = inner_.read(address);
+  if (address != repeat_address_ || v != repeat_value_) repeats_ = 0;
+  repeat_address_ = address;
+  repeat_value_ = v;
+  ++repeats_;
+  return v;
 }
 
 void CheckingBackend::schedule(const std::vector<Interference>& pokes) {
+  // A command starts afresh: the unit may have changed since (a fault).
+  repeats_ = 0;
+  if (clock_ != nullptr) catch_up();
   pending_ = pokes;
   next_ = 0;
   count_ = 0;

@@ -52,9 +52,22 @@ struct Interference {
 // asked for anything but the three registers of a printer port, or when a
 // grant is asked for twice or given back without being held. Applies the
 // scheduled interference.
+//
+// A register read more than 64 times in a row with no write between
+// (a microcontroller acknowledge that never comes, a done bit that never
+// rises) is answered from the last value, and passed on to the unit only
+// every kPassOnEvery-th time, with the clock moved on by the bus cycles the
+// skipped reads would have taken. The daemon sees the same values, at most
+// that many reads late; the simulated unit is spared computing a capture's
+// words at every one of them, which under the sanitizers turns a bounded
+// wait of a million polls into minutes.
 class CheckingBackend : public PortBackend {
  public:
-  CheckingBackend(PortBackend& inner, ControlBlock& cb) : inner_(inner), cb_(cb) {}
+  static constexpr uint64_t kRepeatsBeforeCaching = 64;
+  static constexpr uint64_t kPassOnEvery = 65536;
+
+  CheckingBackend(PortBackend& inner, ControlBlock& cb, VirtualClock* clock = nullptr)
+      : inner_(inner), cb_(cb), clock_(clock) {}
 
   bool request_access(uint16_t base, unsigned count) override;
   void release_access(uint16_t base, unsigned count) override;
@@ -72,11 +85,17 @@ class CheckingBackend : public PortBackend {
 
  private:
   void check(uint16_t address, const char* what);
+  void catch_up();
   void interfere();
 
   PortBackend& inner_;
   ControlBlock& cb_;
+  VirtualClock* clock_;
   std::vector<uint16_t> bases_;
+  uint16_t repeat_address_ = 0;
+  uint8_t repeat_value_ = 0;
+  uint64_t repeats_ = 0;
+  uint64_t cached_ = 0;
   uint64_t total_ = 0;
   uint64_t count_ = 0;
   std::vector<Interference> pending_;
