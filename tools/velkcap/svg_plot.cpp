@@ -199,11 +199,14 @@ void write_svg(std::ostream& out, const CaptureResult& r) {
          kColour[ch], 12.5, "bold");
   }
 
-  // Time along the bottom, one label per division.
+  // Time along the bottom, one label per division, read to a hundredth of a
+  // division: the samples rarely fall on round times, and a label such as
+  // "997 µs" for a line a third of a pixel from 1 ms only distracts.
+  const double label_step = span / kDivisionsX / 100.0;
   for (int i = 0; i <= kDivisionsX; ++i) {
-    const double t = t0 + span * i / kDivisionsX;
+    const double t = std::round((t0 + span * i / kDivisionsX) / label_step) * label_step;
     text(out, kLeft + i * kDiv, kTop + kScreenH + 20.0,
-         std::fabs(t) < span * 1e-9 ? "0 s" : format_si(t, "s"), "middle", "#d0d4da", 12);
+         std::fabs(t) < label_step / 2 ? "0 s" : format_si(t, "s"), "middle", "#d0d4da", 12);
   }
   text(out, kLeft + kScreenW / 2.0, kTop + kScreenH + 40.0,
        s.trigger.enabled ? "time from the trigger" : "time from the first sample", "middle",
