@@ -3,35 +3,84 @@
 #include <grp.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 
 namespace velk {
 
 namespace {
 
-// Only the owner, the creator or a privileged process may change a
-// segment's permissions; for anyone else IPC_SET fails and nothing changes.
-bool restrict_access(int sm, gid_t group) {
-  shmid_ds ds{};
-  if (shmctl(sm, IPC_STAT, &ds) != 0) return false;
-  if (ds.shm_perm.gid == group && (ds.shm_perm.mode & 0777) == kSegmentMode) return true;
+bool give_to_group(int sm, shmid_ds& ds, gid_t group) {
   ds.shm_perm.gid = group;
   ds.shm_perm.mode = kSegmentMode;
   return shmctl(sm, IPC_SET, &ds) == 0;
 }
 
-}  // namespace
-
-int get_shared_memory(int32_t key, gid_t group, SharedMemory& shm, std::FILE* out) {
-  shm.sm = shmget(key, kSegmentSize, IPC_CREAT | kSegmentMode);
-  if (shm.sm < 0) {
+// A segment that was already on the key was made by someone else: a client
+// that came first, an older daemon, or another program that uses the same
+// key. It is taken only when it has the size of this system's segment and
+// belongs to the daemon's own user: its owner may change its permissions or
+// remove it at any time, so a segment of another user would undo the group
+// restriction whenever that user liked. Its group and mode are then made
+// ours. Returns 0 or the exit code, with the message printed.
+int adopt(int32_t key, int sm, gid_t group, std::FILE* out) {
+  shmid_ds ds{};
+  if (shmctl(sm, IPC_STAT, &ds) != 0) {
     std::fputs("velklnx: Unable to allocate shared memory\n", out);
     return 1;
   }
-  if (!restrict_access(shm.sm, group)) {
+  if (ds.shm_segsz != kSegmentSize) {
+    std::fprintf(out, "velklnx: Shared memory on key %d has %zu bytes, not %zu\n", key,
+                 static_cast<std::size_t>(ds.shm_segsz), kSegmentSize);
+    return 1;
+  }
+  if (ds.shm_perm.uid != geteuid()) {
+    std::fprintf(out,
+                 "velklnx: Shared memory on key %d belongs to user %u; remove it (ipcrm -M %d) "
+                 "and start velklnx again\n",
+                 key, static_cast<unsigned>(ds.shm_perm.uid), key);
+    return 1;
+  }
+  const unsigned old_gid = static_cast<unsigned>(ds.shm_perm.gid);
+  const unsigned old_mode = ds.shm_perm.mode & 0777;
+  if (old_gid == group && old_mode == static_cast<unsigned>(kSegmentMode)) return 0;
+  if (!give_to_group(sm, ds, group)) {
     std::fprintf(out, "velklnx: Unable to give shared memory to group %u with mode 0660\n",
                  static_cast<unsigned>(group));
+    return 1;
+  }
+  std::fprintf(out,
+               "velklnx: Shared memory on key %d had group %u and mode %03o; now group %u, "
+               "mode 0660\n",
+               key, old_gid, old_mode, static_cast<unsigned>(group));
+  return 0;
+}
+
+}  // namespace
+
+int get_shared_memory(int32_t key, gid_t group, SharedMemory& shm, std::FILE* out) {
+  // Created exclusively, the segment is the daemon's own from the start.
+  shm.sm = shmget(key, kSegmentSize, IPC_CREAT | IPC_EXCL | kSegmentMode);
+  if (shm.sm >= 0) {
+    shmid_ds ds{};
+    if (shmctl(shm.sm, IPC_STAT, &ds) != 0 || !give_to_group(shm.sm, ds, group)) {
+      std::fprintf(out, "velklnx: Unable to give shared memory to group %u with mode 0660\n",
+                   static_cast<unsigned>(group));
+    }
+  } else if (errno == EEXIST) {
+    // A segment smaller than block and buffer is not found at this size.
+    shm.sm = shmget(key, kSegmentSize, 0);
+    if (shm.sm < 0) {
+      std::fputs("velklnx: Unable to allocate shared memory\n", out);
+      return 1;
+    }
+    const int refused = adopt(key, shm.sm, group, out);
+    if (refused != 0) return refused;
+  } else {
+    std::fputs("velklnx: Unable to allocate shared memory\n", out);
+    return 1;
   }
   void* address = shmat(shm.sm, nullptr, 0);
   if (address == reinterpret_cast<void*>(-1)) {

@@ -21,12 +21,13 @@ struct SharedMemory {
   Segment* asp = nullptr;  // the attached segment
 };
 
-// Creates or finds the segment on `key`, hands it to `group` with mode
-// 0660 (also a segment that an older daemon or a client created with other
-// bits) and attaches it. Returns 0, or prints the message and returns the
-// exit code: 1 when the segment cannot be created or found, 2 when it cannot
-// be attached. A segment whose group and mode cannot be changed (it belongs
-// to another user) is used as it is, with a warning.
+// Creates the segment on `key` exclusively, or finds it, hands it to
+// `group` with mode 0660 (also a segment that an older daemon or a client of
+// the same user created with other bits, which is said on `out`) and
+// attaches it. Returns 0, or prints the message and returns the exit code:
+// 1 when the segment cannot be created or found, or when the one found has
+// another size or belongs to another user (it is left as it is), 2 when it
+// cannot be attached.
 int get_shared_memory(int32_t key, gid_t group, SharedMemory& shm, std::FILE* out = stdout);
 
 // The group named by --group; false when the system knows no such group.

@@ -5,7 +5,7 @@
 // segment as it found it. One of its own user with other permissions is made
 // the group's with mode 0660, and the daemon says so.
 //
-// The three DISABLED_ cases wait for the daemon's segment code to check
+// The three  cases wait for the daemon's segment code to check
 // owner and size (today it takes any segment it can attach): drop the
 // prefix together with that change.
 #include <gtest/gtest.h>
@@ -31,7 +31,7 @@ void give_to_other_user(const PrivateSegment& seg) {
   ASSERT_EQ(shmctl(seg.id(), IPC_SET, &ds), 0);
 }
 
-TEST(SegmentOwnership, DISABLED_ASegmentOfAnotherUserIsRefusedAndLeftAsItWas) {
+TEST(SegmentOwnership, ASegmentOfAnotherUserIsRefusedAndLeftAsItWas) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to hand a segment to another user";
   PrivateSegment seg;
   Segment& s = seg.create(0666);
@@ -51,7 +51,7 @@ TEST(SegmentOwnership, DISABLED_ASegmentOfAnotherUserIsRefusedAndLeftAsItWas) {
   EXPECT_EQ(block_bytes(s.block), before) << "not even the start-up idle";
 }
 
-TEST(SegmentOwnership, DISABLED_ASegmentOfAnotherSizeIsRefusedAndLeftAsItWas) {
+TEST(SegmentOwnership, ASegmentOfAnotherSizeIsRefusedAndLeftAsItWas) {
   PrivateSegment seg;
   seg.create_sized(kSegmentSize + 4096, 0666);
 
@@ -66,7 +66,7 @@ TEST(SegmentOwnership, DISABLED_ASegmentOfAnotherSizeIsRefusedAndLeftAsItWas) {
   EXPECT_EQ(ds.shm_nattch, 0u);
 }
 
-TEST(SegmentOwnership, DISABLED_ItsOwnSegmentWithOtherPermissionsIsTakenBackAndSaidSo) {
+TEST(SegmentOwnership, ItsOwnSegmentWithOtherPermissionsIsTakenBackAndSaidSo) {
   PrivateSegment seg;
   Segment& s = seg.create(0666);
   s.block.hw_version = 11;
