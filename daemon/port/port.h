@@ -14,6 +14,17 @@ inline constexpr uint16_t kStatusRegister = 1;
 inline constexpr uint16_t kControlRegister = 2;
 inline constexpr unsigned kRegisterCount = 3;
 
+// The status and control registers of the port at `base`. The protocols
+// take both from one read of the data register's address, so a control
+// block whose three port fields disagree cannot split one transfer over two
+// ports.
+inline constexpr uint16_t status_register(uint16_t base) {
+  return static_cast<uint16_t>(base + kStatusRegister);
+}
+inline constexpr uint16_t control_register(uint16_t base) {
+  return static_cast<uint16_t>(base + kControlRegister);
+}
+
 class PortBackend {
  public:
   virtual ~PortBackend() = default;

@@ -64,8 +64,15 @@ void velk_driver_run(Driver& d) {
 }
 
 void velk_driver_ready(Driver& d) {
-  const uint16_t status_port = d.cb.status_port;
-  d.cb.ok = static_cast<int16_t>(d.inportb(status_port) >> kCaptureDoneShift);
+  // On a port the daemon does not hold (a block never opened, or opened by
+  // an earlier daemon process) the status line cannot be read; its refused
+  // read of all ones would report a capture that never ran as complete.
+  const uint16_t base = d.cb.port_base;
+  if (!d.port.holds(base)) {
+    d.cb.ok = 0;
+    return;
+  }
+  d.cb.ok = static_cast<int16_t>(d.inportb(status_register(base)) >> kCaptureDoneShift);
 }
 
 void velk_driver_stop(Driver& d) {

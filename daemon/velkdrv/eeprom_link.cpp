@@ -25,7 +25,7 @@ void clock_bit(Driver& d, uint16_t control, bool one) {
 }  // namespace
 
 void ee_command(Driver& d, uint16_t opcode, uint16_t address) {
-  const uint16_t control = d.cb.control_port;
+  const uint16_t control = control_register(d.cb.port_base);
   const uint8_t hw = d.cb.hw_version;
 
   clock_bit(d, control, true);  // start bit
@@ -45,8 +45,9 @@ void ee_command(Driver& d, uint16_t opcode, uint16_t address) {
 }
 
 uint16_t ee_read(Driver& d, uint16_t address) {
-  const uint16_t control = d.cb.control_port;
-  const uint16_t status = d.cb.status_port;
+  const uint16_t base = d.cb.port_base;
+  const uint16_t control = control_register(base);
+  const uint16_t status = status_register(base);
 
   // Deselecting first puts the chip back to waiting for a start bit.
   d.outportb(control, kEeDeselect);

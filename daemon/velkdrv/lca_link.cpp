@@ -64,7 +64,7 @@ void lca_write_data(Driver& d, uint16_t value, uint16_t count) {
 uint16_t lca_read_data(Driver& d, uint16_t count) {
   if (count == 0) return 0;
   const uint16_t data = d.cb.port_base;
-  const uint16_t status = d.cb.status_port;
+  const uint16_t status = status_register(data);
   uint16_t result = 0;
   for (uint16_t i = 1; i < count; ++i) {
     result = static_cast<uint16_t>(result * 2 + ((d.inportb(status) & kStatusLcaData) ? 1 : 0));
@@ -156,7 +156,7 @@ void write_trigger_threshold(Driver& d) {
 
 uint16_t get_data_value(Driver& d) {
   const uint16_t data = d.cb.port_base;
-  const uint16_t status = d.cb.status_port;
+  const uint16_t status = status_register(data);
   const uint8_t hw = d.cb.hw_version;
 
   uint16_t w = lookup[d.inportb(status) >> 4];

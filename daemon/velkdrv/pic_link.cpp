@@ -87,7 +87,7 @@ bool tables_for(uint8_t hw, FrontEndTables& t) {
 
 void write_to_pic(Driver& d, int16_t byte) {
   const uint16_t data = d.cb.port_base;
-  const uint16_t status = d.cb.status_port;
+  const uint16_t status = status_register(data);
   uint8_t bits = static_cast<uint8_t>(byte);
 
   d.outportb(data, kPicRequest);
@@ -110,7 +110,7 @@ void write_to_pic(Driver& d, int16_t byte) {
 
 int16_t read_pic(Driver& d) {
   const uint16_t data = d.cb.port_base;
-  const uint16_t status = d.cb.status_port;
+  const uint16_t status = status_register(data);
 
   // The request with the data line held set asks the microcontroller to
   // answer; it presents the first bit before the first falling clock edge.
