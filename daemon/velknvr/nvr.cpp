@@ -72,21 +72,9 @@ void convert_old(const uint8_t* old, uint8_t* record, const uint8_t* defaults) {
   record[kConvertedMark + 1] = 0;
 }
 
-}  // namespace
-
-int16_t nvr_checksum(const uint8_t* data, uint16_t length) {
-  uint16_t sum = 0xDEAD;
-  for (uint16_t i = 2; i < length; ++i)
-    sum = static_cast<uint16_t>(sum + static_cast<int8_t>(data[i]));
-  return static_cast<int16_t>(sum);
-}
-
-void velk_set_nvr(Driver& d, const uint8_t* source) { std::memcpy(d.cb.nvr, source, kNvrSize); }
-
-int velk_read_nvr(Driver& d, uint8_t* record) {
-  const uint8_t hw = d.cb.hw_version;
-  const uint8_t* defaults = default_nvr[hw <= 12 ? hw : 0];
-
+// Reads the unit's record into `record`; 1 when a stored record passed its
+// check and is in place.
+int read_record(Driver& d, uint8_t* record, const uint8_t* defaults) {
   read_words(d, record, kHeaderWords);
   switch (static_cast<int8_t>(record[nvr::kFormat])) {
     case kFormatCurrent:
@@ -110,6 +98,30 @@ int velk_read_nvr(Driver& d, uint8_t* record) {
       std::memcpy(record, defaults, kNvrSize);
       return 0;
   }
+}
+
+}  // namespace
+
+int16_t nvr_checksum(const uint8_t* data, uint16_t length) {
+  uint16_t sum = 0xDEAD;
+  for (uint16_t i = 2; i < length; ++i)
+    sum = static_cast<uint16_t>(sum + static_cast<int8_t>(data[i]));
+  return static_cast<int16_t>(sum);
+}
+
+void velk_set_nvr(Driver& d, const uint8_t* source) { std::memcpy(d.cb.nvr, source, kNvrSize); }
+
+// The record is built in a local copy and written to the block once: the
+// block is shared with clients, and a client rewriting it while the words
+// arrive must not change which record passes the check.
+int velk_read_nvr(Driver& d, uint8_t* record) {
+  const uint8_t hw = d.cb.hw_version;
+  const uint8_t* defaults = default_nvr[hw <= 12 ? hw : 0];
+  uint8_t work[kNvrSize];
+  std::memcpy(work, record, kNvrSize);
+  const int result = read_record(d, work, defaults);
+  std::memcpy(record, work, kNvrSize);
+  return result;
 }
 
 }  // namespace velk
