@@ -14,20 +14,9 @@
 namespace velk::test::e2e {
 namespace {
 
-class EndToEndUnits : public testing::Test {
+class EndToEndUnits : public testing::Test, protected DaemonAndClient {
  protected:
-  void start(const std::string& sim) {
-    daemon_ = std::make_unique<DaemonProcess>(
-        DaemonProcess::serving(seg_.key(), {"--sim=" + sim, "--clock=instant"}));
-    ASSERT_TRUE(daemon_->serving()) << daemon_->output();
-  }
-  void client(const std::function<void()>& body) {
-    const ProcessResult r = run_client(seg_.key(), body);
-    EXPECT_TRUE(r.passed()) << r.describe();
-  }
-
-  PrivateSegment seg_;
-  std::unique_ptr<DaemonProcess> daemon_;
+  void start(const std::string& sim) { start_spec("--sim=" + sim); }
 };
 
 // Unit 1, an 8-bit unit: a 1 kHz sine of 2 V on A, 1.5 V DC on B, which

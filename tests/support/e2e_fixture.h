@@ -105,20 +105,11 @@ inline unsigned highest_timebase(unsigned hw, int channels) {
   return limit - timebase_offset(hw);
 }
 
-// A fixture over hardware versions: one simulated unit of the version on
-// printer port 1, served by velklnx on the instant clock and a key of the
-// test's own.
-class VersionTest : public testing::TestWithParam<unsigned> {
+// velklnx on the instant clock and a key of the test's own, serving a
+// simulated unit description, and client code run as a program of its own.
+class DaemonAndClient {
  protected:
-  unsigned hw() const { return GetParam(); }
-
-  // Starts the daemon; `options` are the unit's options of the simulated
-  // unit description (signals, EEPROM content), e.g. "a=sine/1/1000".
-  void start(const std::string& options = {}) {
-    std::string spec = "--sim=1=" + std::to_string(hw());
-    if (!options.empty()) spec += "," + options;
-    start_spec(spec);
-  }
+  // `sim_arg` is the whole option, e.g. "--sim=1=7,a=sine/1/1000".
   void start_spec(const std::string& sim_arg) {
     daemon_ = std::make_unique<DaemonProcess>(
         DaemonProcess::serving(seg_.key(), {sim_arg, "--clock=instant"}));
@@ -133,6 +124,21 @@ class VersionTest : public testing::TestWithParam<unsigned> {
 
   PrivateSegment seg_;
   std::unique_ptr<DaemonProcess> daemon_;
+};
+
+// A fixture over hardware versions: one simulated unit of the version on
+// printer port 1.
+class VersionTest : public testing::TestWithParam<unsigned>, protected DaemonAndClient {
+ protected:
+  unsigned hw() const { return GetParam(); }
+
+  // Starts the daemon; `options` are the unit's options of the simulated
+  // unit description (signals, EEPROM content), e.g. "a=sine/1/1000".
+  void start(const std::string& options = {}) {
+    std::string spec = "--sim=1=" + std::to_string(hw());
+    if (!options.empty()) spec += "," + options;
+    start_spec(spec);
+  }
 };
 
 // ---------------------------------------------------------------------------
