@@ -54,11 +54,11 @@ int main() {
   }
   std::printf("%-8s %-7s %12s %22s %18s\n", "unit", "status", "real ms",
               "protocol waits (virt) ms", "elapsed (virt) ms");
-  for (const char* spec : units) {
+  for (const char* description : units) {
     VirtualClock vclock(1'700'000'000'000'000'000ull, CountingClock::kPsPerPass);
     CountingClock clock(vclock);
     std::string error;
-    std::unique_ptr<PortBackend> backend = sim::make_sim_backend(spec, vclock, &error);
+    std::unique_ptr<PortBackend> backend = sim::make_sim_backend(description, vclock, &error);
     if (!backend) {
       std::printf("simulated unit not available: %s\n", error.c_str());
       return 0;
@@ -74,7 +74,7 @@ int main() {
     velk_driver_open(d);
     const auto t1 = std::chrono::steady_clock::now();
     const double real_ms = std::chrono::duration<double, std::milli>(t1 - t0).count();
-    std::printf("%-8s %-7d %12.2f %22.1f %18.1f\n", spec, seg->block.status, real_ms,
+    std::printf("%-8s %-7d %12.2f %22.1f %18.1f\n", description, seg->block.status, real_ms,
                 static_cast<double>(clock.spun_ps) / 1e9 - calibration_ms,
                 static_cast<double>(vclock.now_ns() - v0) / 1e6);
   }

@@ -35,9 +35,9 @@ int main(int argc, char** argv) {
   std::unique_ptr<velk::PortBackend> backend;
   if (options.backend == velk::BackendKind::kSim) {
     std::string error;
-    backend = velk::sim::make_sim_backend(options.sim_spec, *clock, &error);
+    backend = velk::sim::make_sim_backend(options.sim_description, *clock, &error);
     if (!backend) {
-      std::printf("velklnx: Bad simulated unit \"%s\": %s\n", options.sim_spec.c_str(),
+      std::printf("velklnx: Bad simulated unit \"%s\": %s\n", options.sim_description.c_str(),
                   error.c_str());
       return velk::kExitBadOption;
     }
@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
     auto tracer = std::make_unique<velk::TraceBackend>(*backend, trace);
     std::string header = std::string("velklnx ") + velk::kDaemonVersion + ", backend ";
     if (options.backend == velk::BackendKind::kSim) {
-      header += "sim \"" + options.sim_spec + "\"";
+      header += "sim \"" + options.sim_description + "\"";
     } else if (options.backend == velk::BackendKind::kPpdev) {
       header += "ppdev \"" +
                 (options.ppdev_map.empty() ? std::string(velk::kDefaultPpdevMap) : options.ppdev_map) +

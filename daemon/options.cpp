@@ -86,8 +86,8 @@ void print_usage(std::FILE* out) {
       "  --ppdev-map=MAP    the device of each port base for ppdev; implies\n"
       "                     --backend=ppdev. Default:\n"
       "                     \"0x378=/dev/parport0,0x278=/dev/parport1,0x3BC=/dev/parport2\"\n"
-      "  --sim=SPEC         simulated units instead of the printer ports; implies\n"
-      "                     --backend=sim. SPEC names the unit on each port,\n"
+      "  --sim=UNITS        simulated units instead of the printer ports; implies\n"
+      "                     --backend=sim. UNITS names the unit on each port,\n"
       "                     ports separated by ';', a unit's options by ',',\n"
       "                     e.g. \"1=7\" or \"1=8,a=sine/1.5/1000,b=gen;2=empty;3=11\"\n"
       "                     (--backend=sim alone: \"1=7\")\n"
@@ -144,7 +144,7 @@ int parse_options(int argc, char** argv, DaemonOptions& options, std::FILE* out)
         break;
       case kOptSim:
         options.backend = BackendKind::kSim;
-        options.sim_spec = optarg;
+        options.sim_description = optarg;
         break;
       case kOptClock:
         if (!parse_clock(optarg, options.clock)) {

@@ -16,12 +16,12 @@ enum class ClockKind { kReal, kInstant };
 
 // The units the simulated backend carries when --backend=sim is given
 // without --sim.
-inline constexpr const char* kDefaultSimSpec = "1=7";
+inline constexpr const char* kDefaultSimDescription = "1=7";
 
 struct DaemonOptions {
   int32_t key = kDefaultKey;
   BackendKind backend = BackendKind::kIoport;
-  std::string sim_spec = kDefaultSimSpec;
+  std::string sim_description = kDefaultSimDescription;
   std::string ppdev_map;   // empty: the default map of make_ppdev_backend
   ClockKind clock = ClockKind::kReal;
   std::string trace_path;  // empty: no trace

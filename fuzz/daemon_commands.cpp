@@ -27,7 +27,7 @@ struct Setup {
   CheckingBackend* checking = nullptr;
   Daemon* daemon = nullptr;
   Segment* seg = nullptr;
-  const sim::SimSpec* spec = nullptr;
+  const sim::SimDescription* description = nullptr;
   int port = 1;
   bool denied = false;
 };
@@ -145,7 +145,7 @@ void apply_fault(Setup& s, uint8_t f) {
       s.sim->remove(s.port);
       break;
     case kFaultReplug: {
-      const auto& pc = s.spec->ports[static_cast<std::size_t>(s.port - 1)];
+      const auto& pc = s.description->ports[static_cast<std::size_t>(s.port - 1)];
       s.sim->install(s.port, pc.unit ? *pc.unit : sim::UnitConfig{});
       break;
     }
@@ -162,24 +162,24 @@ void apply_fault(Setup& s, uint8_t f) {
 
 void run_daemon_input(const uint8_t* data, std::size_t size) {
   static GuardedSegment guarded;
-  static std::vector<sim::SimSpec> specs;
-  if (specs.empty()) {
+  static std::vector<sim::SimDescription> descriptions;
+  if (descriptions.empty()) {
     for (const std::string& text : sim_table()) {
       std::string error;
-      const auto spec = sim::parse_sim_spec(text, &error);
-      if (!spec) die("setup table entry not understood");
-      specs.push_back(*spec);
+      const auto description = sim::parse_sim_description(text, &error);
+      if (!description) die("setup table entry not understood");
+      descriptions.push_back(*description);
     }
   }
 
   Reader in(data, size);
-  const sim::SimSpec& spec = specs[in.u8() % specs.size()];
+  const sim::SimDescription& description = descriptions[in.u8() % descriptions.size()];
   const uint8_t flags = in.u8();
 
   guarded.clear();
   Segment& seg = guarded.segment();
   VirtualClock clock;
-  sim::SimBackend sim(spec, clock);
+  sim::SimBackend sim(description, clock);
   CheckingBackend checking(sim, seg.block, &clock);
   Daemon daemon(seg, checking, clock);
   daemon.start();
@@ -190,9 +190,9 @@ void run_daemon_input(const uint8_t* data, std::size_t size) {
   s.checking = &checking;
   s.daemon = &daemon;
   s.seg = &seg;
-  s.spec = &spec;
+  s.description = &description;
   s.port = std::max(1, (flags >> 1) & 3);
-  s.denied = spec.ports[static_cast<std::size_t>(s.port - 1)].deny_access;
+  s.denied = description.ports[static_cast<std::size_t>(s.port - 1)].deny_access;
 
   if (flags & 1) {
     honest_open(seg.block, static_cast<uint16_t>(s.port));

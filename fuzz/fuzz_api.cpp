@@ -248,22 +248,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace velk;
   using namespace velk::fuzz;
   static GuardedSegment guarded;
-  static std::vector<sim::SimSpec> specs;
-  if (specs.empty()) {
+  static std::vector<sim::SimDescription> descriptions;
+  if (descriptions.empty()) {
     for (const std::string& text : sim_table()) {
       std::string error;
-      specs.push_back(*sim::parse_sim_spec(text, &error));
+      descriptions.push_back(*sim::parse_sim_description(text, &error));
     }
   }
 
   Reader in(data, size);
-  const sim::SimSpec& spec = specs[in.u8() % specs.size()];
+  const sim::SimDescription& description = descriptions[in.u8() % descriptions.size()];
   const uint8_t flags = in.u8();
 
   guarded.clear();
   Segment& seg = guarded.segment();
   VirtualClock clock;
-  sim::SimBackend sim(spec, clock);
+  sim::SimBackend sim(description, clock);
   CheckingBackend checking(sim, seg.block, &clock);
   Daemon daemon(seg, checking, clock);
   daemon.start();

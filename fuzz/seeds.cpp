@@ -60,9 +60,9 @@ Bytes realistic_block(std::size_t setup, const Settings& s) {
   guarded.clear();
   Segment& seg = guarded.segment();
   std::string error;
-  const auto spec = sim::parse_sim_spec(sim_table()[setup], &error);
+  const auto description = sim::parse_sim_description(sim_table()[setup], &error);
   VirtualClock clock;
-  sim::SimBackend sim(*spec, clock);
+  sim::SimBackend sim(*description, clock);
   Daemon daemon(seg, sim, clock);
   daemon.start();
   honest_open(seg.block, 1);

@@ -52,7 +52,7 @@
 #include "../daemon/port/clock.h"
 #include "capture.h"
 #include "lca_config.h"
-#include "spec.h"
+#include "description.h"
 
 namespace velk::sim {
 

@@ -42,7 +42,7 @@
 #include <vector>
 
 #include "capture.h"
-#include "spec.h"
+#include "description.h"
 
 namespace velk::sim {
 

@@ -5,9 +5,9 @@ namespace velk::sim {
 SimBackend::SimBackend(Clock& clock)
     : clock_(clock), virtual_clock_(dynamic_cast<VirtualClock*>(&clock)) {}
 
-SimBackend::SimBackend(const SimSpec& spec, Clock& clock) : SimBackend(clock) {
+SimBackend::SimBackend(const SimDescription& description, Clock& clock) : SimBackend(clock) {
   for (int p = 1; p <= 3; ++p) {
-    const PortConfig& pc = spec.ports[static_cast<std::size_t>(p - 1)];
+    const PortConfig& pc = description.ports[static_cast<std::size_t>(p - 1)];
     if (pc.unit) install(p, *pc.unit);
     deny_access(p, pc.deny_access);
   }
@@ -88,15 +88,15 @@ bool SimBackend::granted(int port) const {
   return port >= 1 && port <= 3 && granted_[static_cast<std::size_t>(port - 1)];
 }
 
-std::unique_ptr<SimBackend> make_sim(const std::string& spec, Clock& clock, std::string* error) {
-  const auto parsed = parse_sim_spec(spec, error);
+std::unique_ptr<SimBackend> make_sim(const std::string& description, Clock& clock, std::string* error) {
+  const auto parsed = parse_sim_description(description, error);
   if (!parsed) return nullptr;
   return std::make_unique<SimBackend>(*parsed, clock);
 }
 
-std::unique_ptr<PortBackend> make_sim_backend(const std::string& spec, Clock& clock,
+std::unique_ptr<PortBackend> make_sim_backend(const std::string& description, Clock& clock,
                                               std::string* error) {
-  return make_sim(spec, clock, error);
+  return make_sim(description, clock, error);
 }
 
 }  // namespace velk::sim

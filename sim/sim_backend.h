@@ -23,7 +23,7 @@
 
 #include "../daemon/port/clock.h"
 #include "../daemon/port/port.h"
-#include "spec.h"
+#include "description.h"
 #include "unit.h"
 
 namespace velk::sim {
@@ -36,7 +36,7 @@ class SimBackend : public PortBackend {
  public:
   // All three ports empty.
   explicit SimBackend(Clock& clock);
-  SimBackend(const SimSpec& spec, Clock& clock);
+  SimBackend(const SimDescription& description, Clock& clock);
 
   bool request_access(uint16_t base, unsigned count) override;
   void release_access(uint16_t base, unsigned count) override;
@@ -97,9 +97,9 @@ class SimBackend : public PortBackend {
 //   deny           the system refuses access to the port (also on an empty
 //                  port)
 // Returns null and sets *error when the description is not understood.
-std::unique_ptr<PortBackend> make_sim_backend(const std::string& spec, Clock& clock,
+std::unique_ptr<PortBackend> make_sim_backend(const std::string& description, Clock& clock,
                                               std::string* error);
 // The same, typed, for code that inspects the units.
-std::unique_ptr<SimBackend> make_sim(const std::string& spec, Clock& clock, std::string* error);
+std::unique_ptr<SimBackend> make_sim(const std::string& description, Clock& clock, std::string* error);
 
 }  // namespace velk::sim

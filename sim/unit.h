@@ -15,7 +15,7 @@
 #include "logic_array.h"
 #include "microcontroller.h"
 #include "records.h"
-#include "spec.h"
+#include "description.h"
 
 namespace velk::sim {
 

@@ -16,7 +16,7 @@ namespace {
 
 class EndToEndUnits : public testing::Test, protected DaemonAndClient {
  protected:
-  void start(const std::string& sim) { start_spec("--sim=" + sim); }
+  void start(const std::string& sim) { start_description("--sim=" + sim); }
 };
 
 // Unit 1, an 8-bit unit: a 1 kHz sine of 2 V on A, 1.5 V DC on B, which

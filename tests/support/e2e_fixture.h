@@ -110,7 +110,7 @@ inline unsigned highest_timebase(unsigned hw, int channels) {
 class DaemonAndClient {
  protected:
   // `sim_arg` is the whole option, e.g. "--sim=1=7,a=sine/1/1000".
-  void start_spec(const std::string& sim_arg) {
+  void start_description(const std::string& sim_arg) {
     daemon_ = std::make_unique<DaemonProcess>(
         DaemonProcess::serving(seg_.key(), {sim_arg, "--clock=instant"}));
     ASSERT_TRUE(daemon_->serving()) << daemon_->output();
@@ -135,9 +135,9 @@ class VersionTest : public testing::TestWithParam<unsigned>, protected DaemonAnd
   // Starts the daemon; `options` are the unit's options of the simulated
   // unit description (signals, EEPROM content), e.g. "a=sine/1/1000".
   void start(const std::string& options = {}) {
-    std::string spec = "--sim=1=" + std::to_string(hw());
-    if (!options.empty()) spec += "," + options;
-    start_spec(spec);
+    std::string description = "--sim=1=" + std::to_string(hw());
+    if (!options.empty()) description += "," + options;
+    start_description(description);
   }
 };
 

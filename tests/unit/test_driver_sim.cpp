@@ -32,10 +32,10 @@ class DriverSim : public ::testing::Test {
 
   // Puts the described units behind the port; false when the description
   // is refused (reported in `error`).
-  bool attach(const std::string& spec) {
+  bool attach(const std::string& description) {
     d.reset();
     port.reset();
-    backend = sim::make_sim_backend(spec, clock, &error);
+    backend = sim::make_sim_backend(description, clock, &error);
     if (!backend) return false;
     port = std::make_unique<Port>(*backend);
     seg = std::make_unique<Segment>();
@@ -109,9 +109,9 @@ class DriverSim : public ::testing::Test {
   }
 };
 
-#define ATTACH_OR_SKIP(spec)                                             \
+#define ATTACH_OR_SKIP(description)                                             \
   do {                                                                   \
-    if (!attach(spec)) GTEST_SKIP() << "simulated unit: " << error;      \
+    if (!attach(description)) GTEST_SKIP() << "simulated unit: " << error;      \
   } while (0)
 
 using test::amplitude;
@@ -150,7 +150,7 @@ TEST_F(DriverSim, OpenEveryVersion) {
 
 TEST_F(DriverSim, OpenFailuresOfTheUnit) {
   struct Case {
-    const char* spec;
+    const char* description;
     uint16_t port;
     Status status;
     int16_t ok;
@@ -170,8 +170,8 @@ TEST_F(DriverSim, OpenFailuresOfTheUnit) {
       {"1=7,deny", 1, kStatusNoPortAccess, 0},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.spec);
-    ATTACH_OR_SKIP(c.spec);
+    SCOPED_TRACE(c.description);
+    ATTACH_OR_SKIP(c.description);
     open(c.port);
     EXPECT_EQ(cb().status, c.status);
     EXPECT_EQ(cb().ok, c.ok);

@@ -83,10 +83,10 @@ class FaultsSim : public ::testing::Test {
   std::unique_ptr<Segment> seg;
   std::unique_ptr<Daemon> daemon;
 
-  void attach(const std::string& spec) {
+  void attach(const std::string& description) {
     daemon.reset();
     std::string error;
-    sim = sim::make_sim(spec, clock, &error);
+    sim = sim::make_sim(description, clock, &error);
     ASSERT_NE(sim, nullptr) << error;
     wire = std::make_unique<FaultyWire>(*sim);
     seg = std::make_unique<Segment>();
@@ -158,10 +158,10 @@ class FaultsSim : public ::testing::Test {
   }
 };
 
-// The accesses of a fault-free open of `spec`'s unit on port 1.
-uint64_t open_length(const std::string& spec) {
+// The accesses of a fault-free open of `description`'s unit on port 1.
+uint64_t open_length(const std::string& description) {
   VirtualClock clock;
-  auto sim = sim::make_sim(spec, clock, nullptr);
+  auto sim = sim::make_sim(description, clock, nullptr);
   Segment* seg = new Segment();
   Daemon d(*seg, *sim, clock);
   seg->block.block_size = kBlockSize;
@@ -178,29 +178,29 @@ uint64_t open_length(const std::string& spec) {
 // the recovered unit succeeds. Dying before the first query is "no answer";
 // dying after the last transfer changes nothing.
 TEST_F(FaultsSim, MicrocontrollerFallsSilentAnywhereInAnOpen) {
-  for (const char* spec : {"1=7", "1=9", "1=3"}) {
-    const uint64_t length = open_length(spec);
+  for (const char* description : {"1=7", "1=9", "1=3"}) {
+    const uint64_t length = open_length(description);
     std::vector<uint64_t> points;
     for (uint64_t k = 1; k < length; k = k * 3 / 2 + 1) points.push_back(k);  // dense early: the queries
     points.push_back(length + 1);
     std::vector<int16_t> statuses;
     for (uint64_t k : points) {
-      attach(spec);
+      attach(description);
       wire->at_access(k, [this] { unit().faults().mute = sim::Mute::kFloating; });
       open();
       wire->cancel();
       statuses.push_back(cb().status);
-      EXPECT_TRUE(ok_matches_status(cb())) << spec << " at access " << k << ": ok " << cb().ok
+      EXPECT_TRUE(ok_matches_status(cb())) << description << " at access " << k << ": ok " << cb().ok
                                            << " status " << cb().status;
       const std::vector<int16_t> possible = {kStatusOpened, kStatusBadHwVersion, kStatusBadPicVersion,
                                              kStatusLcaNotLoaded, kStatusLoopbackFailed,
                                              kStatusBadRecord, kStatusNoAnswer};
       EXPECT_NE(std::find(possible.begin(), possible.end(), cb().status), possible.end())
-          << spec << " at access " << k << ": status " << cb().status;
+          << description << " at access " << k << ": status " << cb().status;
 
       unit().faults().mute = sim::Mute::kNone;
       open();
-      EXPECT_EQ(cb().status, kStatusOpened) << spec << " recovered after access " << k;
+      EXPECT_EQ(cb().status, kStatusOpened) << description << " recovered after access " << k;
     }
     // The later the microcontroller dies, the later the step of the open
     // that reports it: identification, firmware, load, loopback, record.
@@ -215,9 +215,9 @@ TEST_F(FaultsSim, MicrocontrollerFallsSilentAnywhereInAnOpen) {
       }
     };
     for (std::size_t i = 1; i < statuses.size(); ++i)
-      EXPECT_LE(step(statuses[i - 1]), step(statuses[i])) << spec << " at access " << points[i];
-    EXPECT_EQ(statuses.front(), kStatusNoAnswer) << spec;
-    EXPECT_EQ(statuses.back(), kStatusOpened) << spec;
+      EXPECT_LE(step(statuses[i - 1]), step(statuses[i])) << description << " at access " << points[i];
+    EXPECT_EQ(statuses.front(), kStatusNoAnswer) << description;
+    EXPECT_EQ(statuses.back(), kStatusOpened) << description;
   }
 }
 
@@ -281,17 +281,17 @@ TEST_F(FaultsSim, CalibrationEepromFaults) {
   };
   for (unsigned v : {4u, 7u, 8u, 9u, 11u}) {
     for (const EepromFault& c : cases) {
-      const std::string spec = "1=" + std::to_string(v) + ",a=dc/0.5,b=dc/-0.5";
-      attach(spec);
+      const std::string description = "1=" + std::to_string(v) + ",a=dc/0.5,b=dc/-0.5";
+      attach(description);
       c.spoil(unit().eeprom_words());
       open();
-      EXPECT_EQ(cb().status, kStatusBadRecord) << spec << ": " << c.legend;
-      EXPECT_EQ(cb().ok, 1) << spec << ": " << c.legend;
+      EXPECT_EQ(cb().status, kStatusBadRecord) << description << ": " << c.legend;
+      EXPECT_EQ(cb().ok, 1) << description << ": " << c.legend;
       if (c.defaults) {
-        EXPECT_EQ(std::memcmp(cb().nvr, default_nvr[v], kNvrSize), 0) << spec << ": " << c.legend;
+        EXPECT_EQ(std::memcmp(cb().nvr, default_nvr[v], kNvrSize), 0) << description << ": " << c.legend;
       }
       both_channels();
-      EXPECT_TRUE(capture(500)) << spec << ": " << c.legend;
+      EXPECT_TRUE(capture(500)) << description << ": " << c.legend;
     }
   }
 }
@@ -350,19 +350,19 @@ TEST_F(FaultsSim, RunWhoseReloadIsRefused) {
 // input as before.
 TEST_F(FaultsSim, LogicArrayForgetsItsConfigurationBetweenRuns) {
   for (unsigned v : {3u, 6u, 8u, 9u, 12u}) {
-    const std::string spec = "1=" + std::to_string(v) + ",a=dc/0.7";
-    attach(spec);
+    const std::string description = "1=" + std::to_string(v) + ",a=dc/0.7";
+    attach(description);
     open();
-    ASSERT_EQ(cb().status, kStatusOpened) << spec;
+    ASSERT_EQ(cb().status, kStatusOpened) << description;
     both_channels();
-    ASSERT_TRUE(capture(400)) << spec;
+    ASSERT_TRUE(capture(400)) << description;
     const double before = mean_a(400);
 
     sim::Unit& fresh = sim->install(1, unit().config());
     ASSERT_FALSE(fresh.logic_array().configured());
-    ASSERT_TRUE(capture(400)) << spec;
-    EXPECT_EQ(fresh.load_counters().accepted, 1u) << spec;
-    EXPECT_NEAR(mean_a(400), before, 4.0) << spec;
+    ASSERT_TRUE(capture(400)) << description;
+    EXPECT_EQ(fresh.load_counters().accepted, 1u) << description;
+    EXPECT_NEAR(mean_a(400), before, 4.0) << description;
   }
 }
 

@@ -49,7 +49,7 @@ struct PortConfig {
   bool deny_access = false;
 };
 
-struct SimSpec {
+struct SimDescription {
   std::array<PortConfig, 3> ports;  // printer ports 1, 2, 3
 };
 
@@ -58,6 +58,6 @@ uint8_t default_firmware(unsigned hw_version);
 
 // Parses a description; on failure returns nothing and sets *error to a
 // message that names the offending text.
-std::optional<SimSpec> parse_sim_spec(const std::string& text, std::string* error);
+std::optional<SimDescription> parse_sim_description(const std::string& text, std::string* error);
 
 }  // namespace velk::sim

@@ -1,4 +1,4 @@
-#include "spec.h"
+#include "description.h"
 
 #include <charconv>
 #include <string_view>
@@ -101,8 +101,8 @@ uint8_t default_firmware(unsigned v) {
   return 0x3E;
 }
 
-std::optional<SimSpec> parse_sim_spec(const std::string& text, std::string* error) {
-  SimSpec spec;
+std::optional<SimDescription> parse_sim_description(const std::string& text, std::string* error) {
+  SimDescription description;
   std::array<bool, 3> seen{};
   for (std::string_view part : split(text, ';')) {
     if (part.empty()) continue;
@@ -123,7 +123,7 @@ std::optional<SimSpec> parse_sim_spec(const std::string& text, std::string* erro
       return std::nullopt;
     }
     seen[*port - 1] = true;
-    PortConfig& pc = spec.ports[*port - 1];
+    PortConfig& pc = description.ports[*port - 1];
     const std::string_view what = trim(head.substr(eq + 1));
     if (what != "empty") {
       const auto v = number(what);
@@ -139,7 +139,7 @@ std::optional<SimSpec> parse_sim_spec(const std::string& text, std::string* erro
       if (!parse_option(items[i], static_cast<unsigned>(*port), pc, error)) return std::nullopt;
     }
   }
-  return spec;
+  return description;
 }
 
 }  // namespace velk::sim

@@ -5,14 +5,14 @@
 #include <string>
 
 #include "sim/sim_backend.h"
-#include "sim/spec.h"
+#include "sim/description.h"
 
 namespace velk::sim {
 namespace {
 
-TEST(SimSpec, ParsesUnitsAndOptions) {
+TEST(SimDescription, ParsesUnitsAndOptions) {
   std::string error;
-  const auto s = parse_sim_spec(
+  const auto s = parse_sim_description(
       "1=8,a=dc/0.5,b=sine/1/1000 ; 2=empty,deny; 3=10,fw=0x3c,eeprom=old,refuse=2,fail=1,"
       "mute=low,c=dc/1,d=gen",
       &error);
@@ -36,16 +36,16 @@ TEST(SimSpec, ParsesUnitsAndOptions) {
   EXPECT_EQ(u3.faults.mute, Mute::kLow);
   EXPECT_EQ(u3.inputs[3].shape, Signal::Shape::kGenerator);
 
-  const auto only = parse_sim_spec("2=12,mute", &error);
+  const auto only = parse_sim_description("2=12,mute", &error);
   ASSERT_TRUE(only) << error;
   EXPECT_FALSE(only->ports[0].unit);
   EXPECT_EQ(only->ports[1].unit->faults.mute, Mute::kFloating);
   EXPECT_FALSE(only->ports[2].unit);
 }
 
-TEST(SimSpec, ErrorsNameWhatIsWrong) {
+TEST(SimDescription, ErrorsNameWhatIsWrong) {
   struct Case {
-    const char* spec;
+    const char* description;
     const char* mentions;
   } const cases[] = {
       {"4=7", "1 to 3"},
@@ -67,10 +67,10 @@ TEST(SimSpec, ErrorsNameWhatIsWrong) {
   };
   for (const auto& c : cases) {
     std::string error;
-    EXPECT_FALSE(parse_sim_spec(c.spec, &error)) << c.spec;
-    EXPECT_NE(error.find(c.mentions), std::string::npos) << c.spec << ": " << error;
+    EXPECT_FALSE(parse_sim_description(c.description, &error)) << c.description;
+    EXPECT_NE(error.find(c.mentions), std::string::npos) << c.description << ": " << error;
     VirtualClock clock;
-    EXPECT_FALSE(make_sim_backend(c.spec, clock, &error)) << c.spec;
+    EXPECT_FALSE(make_sim_backend(c.description, clock, &error)) << c.description;
   }
 }
 
