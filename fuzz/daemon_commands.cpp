@@ -162,15 +162,7 @@ void apply_fault(Setup& s, uint8_t f) {
 
 void run_daemon_input(const uint8_t* data, std::size_t size) {
   static GuardedSegment guarded;
-  static std::vector<sim::SimDescription> descriptions;
-  if (descriptions.empty()) {
-    for (const std::string& text : sim_table()) {
-      std::string error;
-      const auto description = sim::parse_sim_description(text, &error);
-      if (!description) die("setup table entry not understood");
-      descriptions.push_back(*description);
-    }
-  }
+  const std::vector<sim::SimDescription>& descriptions = sim_descriptions();
 
   Reader in(data, size);
   const sim::SimDescription& description = descriptions[in.u8() % descriptions.size()];

@@ -248,13 +248,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace velk;
   using namespace velk::fuzz;
   static GuardedSegment guarded;
-  static std::vector<sim::SimDescription> descriptions;
-  if (descriptions.empty()) {
-    for (const std::string& text : sim_table()) {
-      std::string error;
-      descriptions.push_back(*sim::parse_sim_description(text, &error));
-    }
-  }
+  const std::vector<sim::SimDescription>& descriptions = sim_descriptions();
 
   Reader in(data, size);
   const sim::SimDescription& description = descriptions[in.u8() % descriptions.size()];

@@ -160,6 +160,20 @@ const std::vector<std::string>& sim_table() {
   return table;
 }
 
+const std::vector<sim::SimDescription>& sim_descriptions() {
+  static const std::vector<sim::SimDescription> descriptions = [] {
+    std::vector<sim::SimDescription> out;
+    for (const std::string& text : sim_table()) {
+      std::string error;
+      const auto description = sim::parse_sim_description(text, &error);
+      if (!description) die("setup table entry not understood");
+      out.push_back(*description);
+    }
+    return out;
+  }();
+  return descriptions;
+}
+
 void honest_open(ControlBlock& cb, uint16_t port) {
   cb.reserved = 0;
   cb.block_size = kBlockSize;

@@ -107,6 +107,8 @@ class CheckingBackend : public PortBackend {
 // port 1, the EEPROM and logic-array faults, a dead microcontroller, empty
 // ports and a refused port.
 const std::vector<std::string>& sim_table();
+// The same table parsed, once.
+const std::vector<sim::SimDescription>& sim_descriptions();
 
 // Sets up the block as the library does before an open and performs it.
 void honest_open(ControlBlock& cb, uint16_t port);
