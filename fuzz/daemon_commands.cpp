@@ -170,17 +170,13 @@ void run_daemon_input(const uint8_t* data, std::size_t size) {
 
   guarded.clear();
   Segment& seg = guarded.segment();
-  VirtualClock clock;
-  sim::SimBackend sim(description, clock);
-  CheckingBackend checking(sim, seg.block, &clock);
-  Daemon daemon(seg, checking, clock);
-  daemon.start();
+  Rig rig(seg, description);
 
   Setup s;
-  s.clock = &clock;
-  s.sim = &sim;
-  s.checking = &checking;
-  s.daemon = &daemon;
+  s.clock = &rig.clock;
+  s.sim = &rig.sim;
+  s.checking = &rig.checking;
+  s.daemon = &rig.daemon;
   s.seg = &seg;
   s.description = &description;
   s.port = std::max(1, (flags >> 1) & 3);
@@ -235,7 +231,7 @@ void run_daemon_input(const uint8_t* data, std::size_t size) {
         apply_fault(s, in.u8());
         break;
       case kOpTime:
-        clock.advance_ns(static_cast<uint64_t>(in.u16()) * 1'000'000u);
+        rig.clock.advance_ns(static_cast<uint64_t>(in.u16()) * 1'000'000u);
         break;
       case kOpCount:
         break;

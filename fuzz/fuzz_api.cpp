@@ -256,16 +256,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   guarded.clear();
   Segment& seg = guarded.segment();
-  VirtualClock clock;
-  sim::SimBackend sim(description, clock);
-  CheckingBackend checking(sim, seg.block, &clock);
-  Daemon daemon(seg, checking, clock);
-  daemon.start();
+  Rig rig(seg, description);
 
   api::state() = api::LibraryState{};
   Responder r;
   r.seg = &seg;
-  r.daemon = (flags & 1) ? &daemon : nullptr;
+  r.daemon = (flags & 1) ? &rig.daemon : nullptr;
   bool attached = false;
   if (flags & 2) {
     api::state().asp = &seg;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "daemon.h"
 #include "port/clock.h"
 #include "port/port.h"
 #include "sim/sim_backend.h"
@@ -109,6 +110,19 @@ class CheckingBackend : public PortBackend {
 const std::vector<std::string>& sim_table();
 // The same table parsed, once.
 const std::vector<sim::SimDescription>& sim_descriptions();
+
+// One input's world: a fresh simulated setup behind the checking backend,
+// and a started daemon on `seg`, all on one virtual clock.
+struct Rig {
+  Rig(Segment& seg, const sim::SimDescription& description)
+      : sim(description, clock), checking(sim, seg.block, &clock), daemon(seg, checking, clock) {
+    daemon.start();
+  }
+  VirtualClock clock;
+  sim::SimBackend sim;
+  CheckingBackend checking;
+  Daemon daemon;
+};
 
 // Sets up the block as the library does before an open and performs it.
 void honest_open(ControlBlock& cb, uint16_t port);
