@@ -13,8 +13,6 @@
 #include "core.h"
 #include "velkapi.h"
 
-#define VELK_EXPORT extern "C" __attribute__((visibility("default")))
-
 namespace velk::api {
 
 namespace {
@@ -90,7 +88,7 @@ using velk::ControlBlock;
 using velk::api::block;
 using velk::api::state;
 
-VELK_EXPORT int32_t velk_set_unit(int32_t unit_arg) {
+VELK_API int32_t velk_set_unit(int32_t unit_arg) {
   const auto unit = static_cast<int16_t>(unit_arg);
   if (unit < 1 || unit > 3) return 0;
   ControlBlock* cb = block();
@@ -106,13 +104,13 @@ VELK_EXPORT int32_t velk_set_unit(int32_t unit_arg) {
   return 1;
 }
 
-VELK_EXPORT void velk_close_unit(int32_t unit) {
+VELK_API void velk_close_unit(int32_t unit) {
   if (block() == nullptr) return;
   if (velk_set_unit(unit) != 1) return;
   velk::api::issue_command(*block(), velk::kCmdClose);
 }
 
-VELK_EXPORT int32_t velk_open_unit(int32_t port_arg) {
+VELK_API int32_t velk_open_unit(int32_t port_arg) {
   const auto port = static_cast<int16_t>(port_arg);
   if (port < 1 || port > 3) return 0;
   velk_set_unit(port);
@@ -127,22 +125,22 @@ VELK_EXPORT int32_t velk_open_unit(int32_t port_arg) {
   return static_cast<uint8_t>(ok);
 }
 
-VELK_EXPORT int32_t velk_get_status(void) {
+VELK_API int32_t velk_get_status(void) {
   const ControlBlock* cb = block();
   return cb ? cb->status : 1;
 }
 
-VELK_EXPORT int32_t velk_get_product(void) {
+VELK_API int32_t velk_get_product(void) {
   const ControlBlock* cb = block();
   return cb ? cb->product : 0;
 }
 
-VELK_EXPORT int32_t velk_get_hw_version(void) {
+VELK_API int32_t velk_get_hw_version(void) {
   const ControlBlock* cb = block();
   return cb ? cb->hw_version : 0;
 }
 
-VELK_EXPORT int32_t velk_test(int32_t mode, int32_t value) {
+VELK_API int32_t velk_test(int32_t mode, int32_t value) {
   ControlBlock* cb = block();
   if (cb == nullptr) return 0;
   cb->test_mode = static_cast<uint16_t>(mode);
@@ -151,14 +149,14 @@ VELK_EXPORT int32_t velk_test(int32_t mode, int32_t value) {
   return cb->ok;
 }
 
-VELK_EXPORT int32_t velk_has_relays(void) {
+VELK_API int32_t velk_has_relays(void) {
   const ControlBlock* cb = block();
   if (cb == nullptr) return 0;
   const auto flag = static_cast<int8_t>(cb->nvr[velk::nvr::kRelay]);
   return static_cast<uint16_t>(static_cast<int16_t>(flag));
 }
 
-VELK_EXPORT void velk_apply_fix(int32_t index_arg, int32_t value) {
+VELK_API void velk_apply_fix(int32_t index_arg, int32_t value) {
   ControlBlock* cb = block();
   if (cb == nullptr) return;
   const auto index = static_cast<int16_t>(index_arg);

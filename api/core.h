@@ -6,6 +6,10 @@
 
 #include "velk_block.h"
 
+// The C calls exported from the shared library; everything else stays
+// hidden. Their C linkage comes from the declarations in velkapi.h.
+#define VELK_API __attribute__((visibility("default")))
+
 namespace velk::api {
 
 struct LibraryState {

@@ -12,8 +12,6 @@
 #include "velkapi.h"
 #include "velkmath.h"
 
-#define VELK_API __attribute__((visibility("default")))
-
 namespace {
 
 using velk::ControlBlock;
