@@ -19,17 +19,6 @@ namespace velk::api {
 
 namespace {
 
-// How often a wait looks past the command word at the daemon's token: a
-// dead daemon is noticed within this, a live one costs one system call
-// per period.
-constexpr int64_t kLivenessPeriodNs = 50'000'000;
-
-int64_t monotonic_ns() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
-
 // VELK_KEY (decimal, > 0) points the library at a daemon started with that
 // -k; several setups can then run side by side. Without it the key is 8976.
 // A value that is not such a number names no daemon.
@@ -94,7 +83,7 @@ void release_if_unused() {
 }
 
 int32_t access_driver(ControlBlock& cb) {
-  const LibraryState& s = state();
+  LibraryState& s = state();
   int64_t next_check = 0;
   while (load_command(cb) != kCmdIdle) {
     usleep(1000);

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "daemon_token.h"
 #include "velkapi.h"
@@ -133,32 +134,45 @@ void release_claim(LibraryState& s) {
   s.claimed = false;
 }
 
+int64_t monotonic_ns() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
 int32_t before_command(LibraryState& s) {
   if (s.semid < 0) return 0;
+  const int64_t now = monotonic_ns();
+  if (s.looked_ns != 0 && now - s.looked_ns < kLivenessPeriodNs) return 0;
   Values v;
   for (int look = 0;; ++look) {
     if (!read_values(s.semid, v)) return VELK_STATUS_DAEMON_GONE;
     if (v.token != token::kTokenStarting || look == kStartingLooks) break;
     usleep(1000);
   }
+  s.looked_ns = 0;
   if (v.token != token::kTokenServing) return VELK_STATUS_DAEMON_GONE;
   s.generation = v.generation;
+  s.looked_ns = now;
   return 0;
 }
 
-int32_t while_waiting(const LibraryState& s) {
+int32_t while_waiting(LibraryState& s) {
   if (s.semid < 0) return 0;
+  s.looked_ns = 0;
   Values v;
   if (!read_values(s.semid, v)) return VELK_STATUS_DAEMON_GONE;
   if (v.token == token::kTokenStarting || v.generation != s.generation) {
     return VELK_STATUS_DAEMON_RESTARTED;
   }
   if (v.token == token::kTokenFree) return VELK_STATUS_DAEMON_GONE;
+  s.looked_ns = monotonic_ns();
   return 0;
 }
 
-int32_t after_idle(const LibraryState& s) {
+int32_t after_idle(LibraryState& s) {
   if (s.semid < 0) return 0;
+  s.looked_ns = 0;
   // A starting daemon marks the token before its write of idle and counts
   // its generation after it: whichever moment this look falls on, one of
   // the two shows. A daemon that wrote idle and died since did perform
@@ -168,6 +182,7 @@ int32_t after_idle(const LibraryState& s) {
   if (v.token == token::kTokenStarting || v.generation != s.generation) {
     return VELK_STATUS_DAEMON_RESTARTED;
   }
+  if (v.token == token::kTokenServing) s.looked_ns = monotonic_ns();
   return 0;
 }
 
