@@ -89,10 +89,10 @@ int32_t access_driver(ControlBlock& cb) {
     usleep(1000);
     if (s.semid < 0) continue;
     const int64_t now = monotonic_ns();
-    if (next_check == 0) next_check = now + kLivenessPeriodNs;
+    if (next_check == 0) next_check = now + s.liveness_period_ns;
     if (now < next_check) continue;
     if (const int32_t lost = while_waiting(s)) return lost;
-    next_check = now + kLivenessPeriodNs;
+    next_check = now + s.liveness_period_ns;
   }
   return after_idle(s);
 }

@@ -143,7 +143,7 @@ int64_t monotonic_ns() {
 int32_t before_command(LibraryState& s) {
   if (s.semid < 0) return 0;
   const int64_t now = monotonic_ns();
-  if (s.looked_ns != 0 && now - s.looked_ns < kLivenessPeriodNs) return 0;
+  if (s.looked_ns != 0 && now - s.looked_ns < s.liveness_period_ns) return 0;
   Values v;
   for (int look = 0;; ++look) {
     if (!read_values(s.semid, v)) return VELK_STATUS_DAEMON_GONE;

@@ -21,16 +21,13 @@ int32_t attach_trusted(LibraryState& s);
 bool take_claim(LibraryState& s);
 void release_claim(LibraryState& s);
 
-// How often the library looks at the set while it waits, and how long one
-// look stands for the daemon before the next command.
-inline constexpr int64_t kLivenessPeriodNs = 50'000'000;
-
 int64_t monotonic_ns();
 
 // Before the command word is written: 0 when a daemon serves, or
 // DAEMON_GONE. Records the daemon's generation for the checks below. A look
-// less than kLivenessPeriodNs old stands in for a new one, so that a run of
-// commands costs one look each (after_idle's).
+// younger than the liveness period (50 ms) stands in for a new one, so that
+// a run of commands costs one look each (after_idle's). A restart within
+// that time is then reported by the next command even if it ran.
 int32_t before_command(LibraryState& s);
 // During a wait, at a bounded rate: 0 while the same daemon holds its token,
 // DAEMON_GONE or DAEMON_RESTARTED otherwise.
