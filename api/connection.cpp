@@ -150,6 +150,7 @@ VELK_API int32_t velk_open_unit(int32_t port_arg) {
   velk::api::LibraryState& s = state();
   s.own_status = 0;
   s.busy_pid = 0;
+  if (velk::api::set_removed(s)) velk::api::detach(s);
   if (s.asp == nullptr) {
     int32_t why = VELK_STATUS_NO_DAEMON;
     if (velk::api::key_from_environment(s.key)) why = velk::api::attach_trusted(s);

@@ -108,6 +108,22 @@ int32_t attach_trusted(LibraryState& s) {
   return 0;
 }
 
+bool set_removed(const LibraryState& s) {
+  if (s.semid < 0) return false;
+  return semctl(s.semid, token::kToken, GETVAL) < 0 && (errno == EINVAL || errno == EIDRM);
+}
+
+void detach(LibraryState& s) {
+  if (s.asp != nullptr) shmdt(s.asp);
+  s.asp = nullptr;
+  s.sm = -1;
+  s.semid = -1;
+  s.claimed = false;  // the claim went with the set
+  s.open_units = 0;
+  s.has_released_block = false;
+  s.looked_ns = 0;
+}
+
 bool take_claim(LibraryState& s) {
   if (s.claimed || s.semid < 0) return true;
   // Free (zero) and taken in one step, so two processes never both win.

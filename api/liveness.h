@@ -15,6 +15,13 @@ namespace velk::api {
 // status that says why not; nothing is attached then.
 int32_t attach_trusted(LibraryState& s);
 
+// Whether the set this process attached with was removed (ipcrm, or a
+// daemon's cleanup); a new daemon then serves new objects on the key.
+bool set_removed(const LibraryState& s);
+// Lets go of the segment and everything that came with it, so that the
+// next open attaches afresh.
+void detach(LibraryState& s);
+
 // The claim: true when this process holds it (or the segment has no set, as
 // in a program that put its own block in place). False with status BUSY and
 // the holder's PID in `s.busy_pid` when another process holds it.

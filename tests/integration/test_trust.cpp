@@ -354,6 +354,35 @@ TEST(Trust, ACallWaitingForAKilledDaemonReturns) {
   }
 }
 
+// A client that outlives its daemon's segment and set (removed, and made
+// anew by the next daemon) reaches the new daemon at its next open.
+TEST(Trust, AClientReachesADaemonThatMadeItsObjectsAnew) {
+  PrivateSegment seg;
+  auto first = std::make_unique<DaemonProcess>(DaemonProcess::serving(seg.key(), kTwoUnits));
+  ASSERT_TRUE(first->serving()) << first->output();
+  seg.attach();
+  Segment& s = seg.segment();
+  ChildProcess client = start_client(seg.key(), [&s] {
+    ASSERT_EQ(velk_open_unit(1), 1);
+    velk_apply_fix(0, kReady);
+    ASSERT_TRUE(wait_for_flag(s.block.fixes[1], kGo));
+    EXPECT_EQ(velk_ready(), 0);
+    EXPECT_EQ(velk_get_status(), VELK_STATUS_DAEMON_GONE);
+    ASSERT_EQ(velk_open_unit(2), 1) << velk_get_status();
+    EXPECT_EQ(velk_get_hw_version(), 9);
+  });
+  ASSERT_TRUE(wait_for_flag(s.block.fixes[0], kReady)) << client.output();
+  first->stop();
+  first.reset();
+  // Removed by key; the old segment stays mapped here and in the client.
+  shmctl(seg.id(), IPC_RMID, nullptr);
+  semctl(semget(seg.key(), 0, 0), 0, IPC_RMID);
+  DaemonProcess second = DaemonProcess::serving(seg.key(), kTwoUnits);
+  ASSERT_TRUE(second.serving()) << second.output();
+  s.block.fixes[1] = kGo;
+  EXPECT_TRUE(client.wait(std::chrono::seconds(10)).passed()) << client.output();
+}
+
 // A stopped daemon still holds its token: the wait goes on through many
 // looks at it and ends normally once the daemon runs again. Only a tool's
 // own watchdog may give up on it.
