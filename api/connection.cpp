@@ -6,10 +6,8 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
 #include "core.h"
 #include "liveness.h"
@@ -60,7 +58,9 @@ ControlBlock* held_block() {
   if (!take_claim(s)) return nullptr;
   // Another process may have used the daemon since this one let it go:
   // the block is this process's own again.
-  if (s.has_released_block) load_slot(s.asp->block, s.released_block);
+  if (s.has_released_block) {
+    load_slot(s.asp->block, reinterpret_cast<const uint8_t*>(&s.released_block));
+  }
   return &s.asp->block;
 }
 
@@ -70,14 +70,14 @@ const ControlBlock* read_block() {
   if (s.claimed || s.semid < 0) return &s.asp->block;
   // Not held: the segment's block is another process's business.
   if (!s.has_released_block) return nullptr;
-  return reinterpret_cast<const ControlBlock*>(s.released_block);
+  return &s.released_block;
 }
 
 // Gives the daemon up once no unit of this process is open any more.
 void release_if_unused() {
   LibraryState& s = state();
   if (s.open_units != 0 || !s.claimed || s.asp == nullptr) return;
-  std::memcpy(s.released_block, &s.asp->block, kBlockSize);
+  std::memcpy(&s.released_block, &s.asp->block, kBlockSize);
   s.has_released_block = true;
   release_claim(s);
 }

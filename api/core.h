@@ -33,7 +33,7 @@ struct LibraryState {
   // The block as this process left it at its last close, when it gave the
   // daemon up: what the readers report until it holds the daemon again.
   bool has_released_block = false;
-  alignas(ControlBlock) uint8_t released_block[kBlockSize] = {};
+  ControlBlock released_block{};
 };
 
 LibraryState& state();
