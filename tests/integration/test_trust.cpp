@@ -44,7 +44,13 @@ class TestUser {
     if (geteuid() != 0) return;
     name_ = "velkt" + std::to_string(getpid()) + "x" + std::to_string(counter_++);
     const std::string add = "useradd -M -N -s /usr/sbin/nologin " + name_ + " >/dev/null 2>&1";
-    if (std::system(add.c_str()) != 0) {
+    // Another useradd may hold the lock on /etc/passwd for a moment.
+    bool added = false;
+    for (int tries = 0; tries < 10 && !added; ++tries) {
+      added = std::system(add.c_str()) == 0;
+      if (!added) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (!added) {
       name_.clear();
       return;
     }
