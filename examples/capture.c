@@ -55,7 +55,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (!velk_open_unit(port)) {
-    printf("open of unit %d failed: status %d\n", port, (int)velk_get_status());
+    const int32_t status = velk_get_status();
+    printf("open of unit %d failed: status %d, %s\n", port, (int)status, velk_status_text(status));
     return 1;
   }
   printf("unit %d: hardware version %d, product %d, status %d\n", port,

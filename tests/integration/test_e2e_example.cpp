@@ -100,7 +100,16 @@ TEST(EndToEndExampleErrors, NamesARefusedPortAndAFailedOpen) {
   const ProcessResult empty_port = run_example(seg.key(), {"2"});
   EXPECT_TRUE(empty_port.exited) << empty_port.describe();
   EXPECT_EQ(empty_port.exit_code, 1);
-  EXPECT_EQ(empty_port.out, "open of unit 2 failed: status 7\n");
+  EXPECT_EQ(empty_port.out,
+            "open of unit 2 failed: status 7, no answer from the microcontroller (nothing on the "
+            "port?)\n");
+
+  daemon.stop();
+  const ProcessResult no_daemon = run_example(seg.key(), {"1"});
+  EXPECT_EQ(no_daemon.exit_code, 1) << no_daemon.describe();
+  EXPECT_EQ(no_daemon.out,
+            "open of unit 1 failed: status 20, Unable to allocate shared memory: no velklnx "
+            "daemon serves this key\n");
 }
 
 }  // namespace
