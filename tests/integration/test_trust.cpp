@@ -294,6 +294,47 @@ TEST(Trust, OneClientProcessHoldsTheDaemonAtATime) {
   EXPECT_TRUE(next.passed()) << next.describe();
 }
 
+// Two velkcap runs at once on one daemon: the second is told who holds it,
+// instead of capturing from the first one's unit.
+TEST(Trust, ASecondVelkcapIsToldWhoHoldsTheDaemon) {
+  PrivateSegment seg;
+  DaemonProcess daemon = DaemonProcess::serving(seg.key(), kTwoUnits);
+  ASSERT_TRUE(daemon.serving()) << daemon.output();
+  const std::string velkcap = std::string(kBinaryDir) + "/velkcap";
+  const std::string key = std::to_string(seg.key());
+  auto start = [&](std::vector<std::string> args) {
+    ChildProcess child;
+    child.start([&velkcap, &key, args]() mutable {
+      args.insert(args.begin(), {velkcap, "-k", key});
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(velkcap.c_str(), argv.data());
+      _exit(127);
+    });
+    return child;
+  };
+  // A capture that waits for a trigger that never comes (3 V on a 1 V sine).
+  ChildProcess first = start({"capture", "-q", "-p", "1", "-o", "/dev/null", "--trigger", "a",
+                              "--level", "3V", "--timeout", "20s"});
+  const Segment& s = *seg.attach();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!(load_command(s.block) == kCmdIdle && s.block.running == 1) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_EQ(s.block.running, 1) << first.output();
+
+  const ProcessResult second = start({"info", "-p", "2"}).wait(std::chrono::seconds(10));
+  EXPECT_EQ(second.exit_code, 1) << second.describe();
+  EXPECT_NE(second.err.find("velkcap: the daemon on key " + key + " is in use by PID " +
+                            std::to_string(first.pid())),
+            std::string::npos)
+      << second.err;
+  EXPECT_EQ(second.out.find("hardware version"), std::string::npos) << second.out;
+  first.terminate(SIGKILL);
+}
+
 // ---------------------------------------------------------------------------
 // Waits end when the daemon does.
 
