@@ -24,7 +24,9 @@ namespace {
 // The trace file is opened as root on a path that may lie in a directory
 // others can write (/tmp): a symbolic link there is not followed, and a file
 // that is not a regular file of the daemon's own user, or has other names
-// too, is not truncated. A new file is made 0640.
+// too, is refused. A new file is made 0640. It is not truncated here: a
+// daemon refused because another one serves the key must leave that one's
+// trace alone.
 std::FILE* open_trace(const std::string& path) {
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0640);
   if (fd < 0) {
@@ -42,8 +44,6 @@ std::FILE* open_trace(const std::string& path) {
     refused = "it belongs to another user";
   } else if (st.st_nlink > 1) {
     refused = "it has other names (hard links)";
-  } else if (ftruncate(fd, 0) != 0) {
-    refused = std::strerror(errno);
   }
   if (refused != nullptr) {
     std::printf("velklnx: Unable to open trace file %s: %s\n", path.c_str(), refused);
@@ -96,10 +96,24 @@ int main(int argc, char** argv) {
   }
 
   std::FILE* trace = nullptr;
-  std::unique_ptr<velk::PortBackend> traced;
   if (!options.trace_path.empty()) {
     trace = open_trace(options.trace_path);
     if (trace == nullptr) return velk::kExitBadOption;
+  }
+
+  // The token first: a daemon that already serves the key keeps its segment
+  // and its trace exactly as they are.
+  velk::DaemonToken token;
+  const int held = velk::take_daemon_token(options.key, group, token);
+  if (held != 0) return held;
+
+  std::unique_ptr<velk::PortBackend> traced;
+  if (trace != nullptr) {
+    if (ftruncate(fileno(trace), 0) != 0) {
+      std::printf("velklnx: Unable to open trace file %s: %s\n", options.trace_path.c_str(),
+                  std::strerror(errno));
+      return velk::kExitBadOption;
+    }
     auto tracer = std::make_unique<velk::TraceBackend>(*backend, trace);
     std::string header = std::string("velklnx ") + velk::kDaemonVersion + ", backend ";
     if (options.backend == velk::BackendKind::kSim) {
@@ -116,11 +130,6 @@ int main(int argc, char** argv) {
     traced = std::move(tracer);
   }
 
-  // The token first: a daemon that already serves the key keeps its segment
-  // exactly as it is.
-  velk::DaemonToken token;
-  const int held = velk::take_daemon_token(options.key, group, token);
-  if (held != 0) return held;
   velk::SharedMemory shm;
   const int attached = velk::get_shared_memory(options.key, group, shm);
   if (attached != 0) return attached;

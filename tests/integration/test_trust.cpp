@@ -96,6 +96,13 @@ bool wait_for_flag(const volatile int16_t& flag, int16_t value) {
   return true;
 }
 
+std::string read_file(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
 constexpr int16_t kReady = 1111;
 constexpr int16_t kGo = 2222;
 
@@ -205,11 +212,27 @@ TEST(Trust, ADaemonOfTheConfiguredUserIsTrusted) {
 // segment and set exactly as they were; clients keep reaching the first.
 TEST(Trust, ASecondDaemonOnTheKeyIsRefused) {
   PrivateSegment seg;
-  DaemonProcess first = DaemonProcess::serving(seg.key(), {"--sim=1=7", "--clock=instant"});
+  char trace[] = "/tmp/velk-trace-XXXXXX";
+  const int fd = mkstemp(trace);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  DaemonProcess first = DaemonProcess::serving(
+      seg.key(), {"--sim=1=7", "--clock=instant", std::string("--trace=") + trace});
   ASSERT_TRUE(first.serving()) << first.output();
+  const auto reaches_first = [&seg] {
+    const ProcessResult client = run_client(seg.key(), [] {
+      ASSERT_EQ(velk_open_unit(1), 1);
+      EXPECT_EQ(velk_get_hw_version(), 7);
+    });
+    EXPECT_TRUE(client.passed()) << client.describe();
+  };
+  reaches_first();  // and the trace has the open's accesses
   const shmid_ds before = seg.stat();
+  const std::string first_trace = read_file(trace);
+  ASSERT_NE(first_trace, "");
 
-  std::vector<std::string> args = {"-k", std::to_string(seg.key()), "--sim=1=9", "--clock=instant"};
+  std::vector<std::string> args = {"-k", std::to_string(seg.key()), "--sim=1=9", "--clock=instant",
+                                   std::string("--trace=") + trace};
   setgrent();
   while (const group* g = getgrent()) {
     if (g->gr_gid != before.shm_perm.gid) {
@@ -226,13 +249,10 @@ TEST(Trust, ASecondDaemonOnTheKeyIsRefused) {
   const shmid_ds after = seg.stat();
   EXPECT_EQ(after.shm_perm.gid, before.shm_perm.gid);
   EXPECT_EQ(after.shm_perm.mode, before.shm_perm.mode);
+  EXPECT_EQ(read_file(trace), first_trace) << "the first daemon's trace was truncated";
   EXPECT_TRUE(first.serving());
-
-  const ProcessResult client = run_client(seg.key(), [] {
-    ASSERT_EQ(velk_open_unit(1), 1);
-    EXPECT_EQ(velk_get_hw_version(), 7);
-  });
-  EXPECT_TRUE(client.passed()) << client.describe();
+  reaches_first();
+  unlink(trace);
 }
 
 // ---------------------------------------------------------------------------
@@ -458,13 +478,6 @@ TEST(Trust, AStoppedDaemonIsWaitedFor) {
 
 // ---------------------------------------------------------------------------
 // The daemon's own safety.
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // --trace never follows a link, never truncates a file of another user or
 // one with other names, and makes a new file 0640.
