@@ -117,9 +117,10 @@ void print_usage(std::FILE* out) {
       "  --help             show this text and exit\n"
       "  --version          show the version and exit\n"
       "\n"
-      "Exit codes: 99 bad option, 1 the segment could not be created or found,\n"
-      "2 it could not be attached. Once attached the daemon serves until a\n"
-      "signal ends it.\n",
+      "Long options are spelt out in full. Exit codes: 99 bad or unknown option,\n"
+      "1 another velklnx serves the key, or the segment or its semaphore set\n"
+      "could not be created or found, 2 the segment could not be attached. Once\n"
+      "attached the daemon serves until a signal ends it.\n",
       out);
 }
 
