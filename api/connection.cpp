@@ -159,7 +159,12 @@ VELK_API int32_t velk_open_unit(int32_t port_arg) {
       return 0;
     }
   }
-  if (velk_set_unit(port) != 1) return 0;
+  if (velk_set_unit(port) != 1) {
+    // Another process holds the daemon: its segment is none of ours to
+    // keep mapped, unless this process still has units open on it.
+    if (!s.claimed && s.open_units == 0) velk::api::detach(s);
+    return 0;
+  }
   ControlBlock& cb = *held_block();
   cb.reserved = 0;
   cb.block_size = velk::kBlockSize;
