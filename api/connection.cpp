@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "command_futex.h"
 #include "core.h"
 #include "velkapi.h"
 
@@ -74,11 +75,13 @@ LibraryState& state() {
 }
 
 void access_driver(ControlBlock& cb) {
-  while (load_command(cb) != kCmdIdle) usleep(1000);
+  uint16_t command;
+  while ((command = load_command(cb)) != kCmdIdle) wait_while_command(cb, command, 1000);
 }
 
 void issue_command(ControlBlock& cb, uint16_t code) {
   store_command(cb, code);
+  wake_command_waiters(cb);
   access_driver(cb);
 }
 

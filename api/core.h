@@ -27,9 +27,11 @@ inline ControlBlock* block() {
   return s ? &s->block : nullptr;
 }
 
-// Wait until the command word holds idle (10), sleeping 1 ms between looks.
+// Wait until the command word holds idle (10): asleep on the word, woken by
+// a daemon that wakes, looking again at least every 1 ms for one that only
+// writes.
 void access_driver(ControlBlock& cb);
-// Write `code` as the last write of a call, then wait for the daemon.
+// Write `code` as the last write of a call, wake the daemon, then wait for it.
 void issue_command(ControlBlock& cb, uint16_t code);
 
 }  // namespace velk::api

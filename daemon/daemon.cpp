@@ -1,9 +1,8 @@
 #include "daemon.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 
+#include "command_futex.h"
 #include "velkdrv/commands.h"
 
 namespace velk {
@@ -41,6 +40,7 @@ bool Daemon::serve_one() {
   access_driver(command);
   if (flush_ != nullptr) std::fflush(flush_);
   store_command(segment_.block, kCmdIdle);
+  wake_command_waiters(segment_.block);
   return true;
 }
 
@@ -81,7 +81,7 @@ void Daemon::access_driver(uint16_t command) {
 
 void Daemon::run() {
   for (;;) {
-    usleep(kPollMicroseconds);
+    wait_while_command(segment_.block, kCmdIdle, kPollMicroseconds);
     serve_one();
   }
 }

@@ -1,6 +1,8 @@
-// The daemon's command loop: it looks at the command word every 10 ms, hands
-// a command to the driver operation that performs it and marks the block
-// idle again. One Daemon serves one segment; several can live in one process.
+// The daemon's command loop: it sleeps on the command word until a client
+// wakes it or 10 ms have passed (so a client that only writes the word is
+// served within 10 ms as ever), hands a command to the driver operation that
+// performs it, marks the block idle again and wakes the client. One Daemon
+// serves one segment; several can live in one process.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +15,7 @@
 
 namespace velk {
 
-// The poll period of the loop.
+// The poll period of the loop: the longest it sleeps between looks.
 inline constexpr unsigned kPollMicroseconds = 10000;
 
 // Where command 5 puts its values. Channel B's values follow channel A's
@@ -42,13 +44,15 @@ class Daemon {
   void start();
 
   // One look at the command word: a value other than idle is performed and
-  // then replaced by idle. Returns whether a command was found.
+  // then replaced by idle, and whoever waits on the word is woken. Returns
+  // whether a command was found.
   bool serve_one();
 
   // The dispatch of one command code; codes other than 0 to 7 do nothing.
   void access_driver(uint16_t command);
 
-  // Sleeps one poll period before every look, forever.
+  // Sleeps on the command word, at most one poll period, before every look,
+  // forever.
   [[noreturn]] void run();
 
   // A stream flushed after every command (the port trace), so that what a
