@@ -6,10 +6,10 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 
 #include "port/clock.h"
 #include "port/port.h"
+#include "port/trace.h"
 #include "velk_block.h"
 #include "velkdrv/driver.h"
 
@@ -55,10 +55,11 @@ class Daemon {
   // forever.
   [[noreturn]] void run();
 
-  // A stream flushed after every command (the port trace), so that what a
+  // The port trace (null: none) hears of every wait and of each command's
+  // start and end, and is flushed after every command, so that what a
   // command did is on disk when it has ended, even if a signal ends the
   // daemon later.
-  void flush_after_command(std::FILE* stream) { flush_ = stream; }
+  void trace_to(TraceWriter* writer);
 
   Segment& segment() { return segment_; }
   ControlBlock& block() { return segment_.block; }
@@ -69,7 +70,7 @@ class Daemon {
   Segment& segment_;
   Port port_;
   Driver driver_;
-  std::FILE* flush_ = nullptr;
+  TraceWriter* trace_ = nullptr;
 };
 
 }  // namespace velk

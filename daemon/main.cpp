@@ -52,15 +52,17 @@ int main(int argc, char** argv) {
     backend = std::make_unique<velk::IoPortBackend>();
   }
 
-  std::FILE* trace = nullptr;
+  // The trace's times count from here, the daemon's start.
+  std::unique_ptr<velk::TraceWriter> trace;
   std::unique_ptr<velk::PortBackend> traced;
   if (!options.trace_path.empty()) {
-    trace = std::fopen(options.trace_path.c_str(), "w");
-    if (trace == nullptr) {
+    std::FILE* file = std::fopen(options.trace_path.c_str(), "w");
+    if (file == nullptr) {
       std::printf("velklnx: Unable to open trace file %s\n", options.trace_path.c_str());
       return velk::kExitBadOption;
     }
-    auto tracer = std::make_unique<velk::TraceBackend>(*backend, trace);
+    trace = std::make_unique<velk::TraceWriter>(file, clock.get());
+    auto tracer = std::make_unique<velk::TraceBackend>(*backend, *trace);
     std::string header = std::string("velklnx ") + velk::kDaemonVersion + ", backend ";
     if (options.backend == velk::BackendKind::kSim) {
       header += "sim \"" + options.sim_description + "\"";
@@ -72,6 +74,9 @@ int main(int argc, char** argv) {
       header += "ioport";
     }
     header += options.clock == velk::ClockKind::kInstant ? ", clock instant" : ", clock real";
+    header +=
+        "\nns since start, then: W/R/G/X port access, D wait (units, ns), C command (code, name),"
+        " E its end";
     tracer->write_header(header);
     traced = std::move(tracer);
   }
@@ -83,7 +88,7 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   velk::Daemon daemon(*shm.asp, traced ? *traced : *backend, *clock);
-  daemon.flush_after_command(trace);
+  daemon.trace_to(trace.get());
   daemon.start();
   daemon.run();
 }
