@@ -312,7 +312,8 @@ int main(int argc, char** argv) {
     const double bare = static_cast<double>(cpu_ns(sleeper) - s0) / wall_ns;
     kill(sleeper, SIGKILL);
     waitpid(sleeper, nullptr, 0);
-    std::printf("\nidle daemon: %.3f %% of a core over 5 s (a bare usleep(10000) loop: %.3f %%), RSS %ld kB\n\n",
+    std::printf("\nidle daemon: %.3f %% of a core over 5 s (a bare usleep(10000) loop: %.3f %%), "
+                "RSS %ld kB\n\n",
                 share * 100, bare * 100, rss_kb(daemon.pid()));
   }
   {

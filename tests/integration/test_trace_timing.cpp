@@ -70,9 +70,10 @@ std::vector<Event> read_trace(const std::string& path) {
 }
 
 // Walks the port accesses and waits of a trace and recognises the wire
-// protocols' transfers in it, on the registers of the port granted last. Each transfer must carry its waits exactly
-// where the protocol puts them; a wait anywhere else is a failure. What it
-// found is counted for the test to check.
+// protocols' transfers in it, on the registers of the port granted last.
+// Each transfer must carry its waits exactly where the protocol puts them;
+// a wait anywhere else is a failure. What it found is counted for the test
+// to check.
 class ProtocolChecker {
  public:
   explicit ProtocolChecker(const std::vector<Event>& events) {
@@ -287,13 +288,19 @@ TEST(TraceTiming, EveryPrescribedWaitOfAnOpenAndACaptureIsThereAndNeverShort) {
   // result: open, run, ready until done, get values, close on port 1; the
   // failed open of port 2 and the library's close after it.
   std::vector<std::string> commands;
-  for (const Event& e : events)
-    if (e.kind == 'C' || e.kind == 'E') commands.push_back(std::string(1, e.kind) + " " + std::to_string(e.value) + " " + e.rest);
-  const std::vector<std::string> head = {"C 0 open", "E 0 ok=1 status=0", "C 2 run", "E 2 ok=1 status=0",
-                                         "C 3 ready"};
-  const std::vector<std::string> tail = {"C 5 get_values", "E 5 ok=1 status=0", "C 7 close",
-                                         "E 7 ok=1 status=0",  "C 0 open",       "E 0 ok=0 status=7",
-                                         "C 7 close",         "E 7 ok=0 status=7"};
+  for (const Event& e : events) {
+    if (e.kind != 'C' && e.kind != 'E') continue;
+    commands.push_back(std::string(1, e.kind) + " " + std::to_string(e.value) + " " + e.rest);
+  }
+  const std::vector<std::string> head = {
+      "C 0 open", "E 0 ok=1 status=0",  //
+      "C 2 run",  "E 2 ok=1 status=0",  //
+      "C 3 ready"};
+  const std::vector<std::string> tail = {
+      "C 5 get_values", "E 5 ok=1 status=0",  //
+      "C 7 close",      "E 7 ok=1 status=0",  //
+      "C 0 open",       "E 0 ok=0 status=7",  //
+      "C 7 close",      "E 7 ok=0 status=7"};
   ASSERT_GE(commands.size(), head.size() + tail.size());
   EXPECT_EQ(std::vector<std::string>(commands.begin(), commands.begin() + head.size()), head);
   EXPECT_EQ(std::vector<std::string>(commands.end() - tail.size(), commands.end()), tail);
@@ -314,6 +321,8 @@ TEST(TraceTiming, EveryPrescribedWaitOfAnOpenAndACaptureIsThereAndNeverShort) {
             (std::vector<unsigned>{1000, 40000, 1000, 40000, 1000, 1000, 5000, 5000, 5000}));
   ASSERT_GE(found.pic_bytes.size(), 2u);
   EXPECT_EQ(found.pic_answers.front(), 7u);  // the hardware version
+  // 54 waits in an EEPROM read with the 8-bit command, 18 in a byte to the
+  // microcontroller, 20 in a byte from it.
   int counted = static_cast<int>(found.other_waits.size()) + found.eeprom_reads * 54;
   counted += static_cast<int>(found.pic_bytes.size()) * 18 + static_cast<int>(found.pic_answers.size()) * 20;
   EXPECT_EQ(counted, waits) << "every wait of the trace belongs to a transfer";
