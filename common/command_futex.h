@@ -47,8 +47,10 @@ inline uint32_t* futex_word(ControlBlock& cb) {
 // word, or `timeout_us` (below one second) has passed, whichever comes
 // first; returns at once when the word already holds something else. The
 // caller looks at the word again afterwards: a return says nothing about
-// why it came.
+// why it came. errno is left as it was: a client's errno is not the
+// library's to change.
 inline void wait_while_command(ControlBlock& cb, uint16_t seen, unsigned timeout_us) {
+  const int saved_errno = errno;
   // The value the whole word holds while the command is still `seen`. If the
   // peer has meanwhile written the command (or block_size), the kernel finds
   // another value and returns at once: no wake-up can be lost between this
@@ -58,14 +60,16 @@ inline void wait_while_command(ControlBlock& cb, uint16_t seen, unsigned timeout
   timespec timeout{};
   timeout.tv_nsec = static_cast<long>(timeout_us % 1'000'000u) * 1000;
   const long r = syscall(SYS_futex, detail::futex_word(cb), FUTEX_WAIT, expected, &timeout, nullptr, 0);
-  if (r == 0 || errno == EAGAIN || errno == ETIMEDOUT || errno == EINTR) return;
-  usleep(timeout_us);
+  if (r != 0 && errno != EAGAIN && errno != ETIMEDOUT && errno != EINTR) usleep(timeout_us);
+  errno = saved_errno;
 }
 
 // Wakes every process sleeping in wait_while_command on this block; call it
 // right after writing the command word.
 inline void wake_command_waiters(ControlBlock& cb) {
+  const int saved_errno = errno;
   syscall(SYS_futex, detail::futex_word(cb), FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
+  errno = saved_errno;
 }
 
 }  // namespace velk

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <memory>
 
@@ -70,6 +71,18 @@ TEST(CommandFutex, NoSleepWhenTheWordNoLongerHoldsWhatWasSeen) {
   const auto t0 = Steady::now();
   wait_while_command(seg->block, kCmdIdle, 900'000);
   EXPECT_LT(Steady::now() - t0, std::chrono::milliseconds(450));
+}
+
+// The library waits inside a client's calls: a wait that ends by its
+// time-out, or a wake, must leave the client's errno as it found it.
+TEST(CommandFutex, LeavesErrnoAlone) {
+  auto seg = std::make_unique<Segment>();
+  store_command(seg->block, kCmdRun);
+  errno = EDOM;
+  wait_while_command(seg->block, kCmdRun, 1000);  // times out
+  wait_while_command(seg->block, kCmdIdle, 1000);  // word differs
+  wake_command_waiters(seg->block);
+  EXPECT_EQ(errno, EDOM);
 }
 
 // A client of before the wake-up, against today's daemon: the daemon's
