@@ -1,4 +1,4 @@
-// The daemon's timed port trace of a whole session, decoded as someone
+// The daemon's timed port trace of opens and a capture, decoded as someone
 // checking the timing would: every wait the wire protocols prescribe is
 // there, right where its protocol puts it, with its argument, and none is
 // shorter than prescribed; every command has its start and end lines.
