@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "command_futex.h"
 #include "core.h"
 #include "liveness.h"
 #include "velkapi.h"
@@ -85,8 +86,9 @@ void release_if_unused() {
 int32_t access_driver(ControlBlock& cb) {
   LibraryState& s = state();
   int64_t next_check = 0;
-  while (load_command(cb) != kCmdIdle) {
-    usleep(1000);
+  uint16_t command;
+  while ((command = load_command(cb)) != kCmdIdle) {
+    wait_while_command(cb, command, 1000);
     if (s.semid < 0) continue;
     const int64_t now = monotonic_ns();
     if (next_check == 0) next_check = now + s.liveness_period_ns;
@@ -102,6 +104,7 @@ bool issue_command(ControlBlock& cb, uint16_t code) {
   int32_t why = before_command(s);
   if (why == 0) {
     store_command(cb, code);
+    wake_command_waiters(cb);
     why = access_driver(cb);
   }
   s.own_status = why;

@@ -53,11 +53,12 @@ ControlBlock* held_block();
 // this process kept, since the segment may be another process's by now.
 const ControlBlock* read_block();
 
-// Wait until the command word holds idle (10), sleeping 1 ms between looks,
-// while the daemon lives. 0 when the daemon wrote idle, else the library
+// Wait until the command word holds idle (10), while the daemon lives:
+// asleep on the word, woken by a daemon that wakes, looking again at least
+// every 1 ms for one that only writes. 0 when the daemon wrote idle, else the library
 // status that ended the wait.
 int32_t access_driver(ControlBlock& cb);
-// Write `code` as the last write of a call, then wait for the daemon. False
+// Write `code` as the last write of a call, wake the daemon, then wait for it. False
 // when no daemon performed it; the library's status says why.
 bool issue_command(ControlBlock& cb, uint16_t code);
 

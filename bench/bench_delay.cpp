@@ -1,9 +1,25 @@
-// Calibrates the delay loop on the real clock several times and prints the
-// median lengths of small_delay(1000) and small_delay(20) beside what the
-// links expect of them: 4768 us within 5 % and 95 us within 10 %.
+// The waits that pace the wire protocols, on the real clock, under a load of
+// one busy thread per core (as on a host that builds or computes while the
+// daemon opens a unit):
+//
+//   small_delay    measured on the monotonic clock: 1000 calls each of
+//                  small_delay(20) and small_delay(1000) after one open's
+//                  calibration
+//   calibrated     the busy loop counted in passes that the waits used to
+//                  be (loop_delay), calibrated nine times under the same
+//                  load, 111 calls of each after every calibration
+//
+// Prints shortest, median, 99th percentile and longest against the
+// prescribed 95.36 us and 4768 us. A shortest below the prescribed length
+// is a fault on the hardware; the median should lie within +5 %.
+//
+//   bench_delay [--no-load]
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <thread>
 #include <vector>
 
 #include "port/clock.h"
@@ -13,59 +29,97 @@ namespace {
 
 using Steady = std::chrono::steady_clock;
 
-double median(std::vector<double> v) {
+struct Figures {
+  double min, median, p99, max;
+};
+
+Figures figures(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   const std::size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+  return {v.front(), v[n / 2], v[std::min(n - 1, n * 99 / 100)], v.back()};
 }
 
-// Median length of `reps` calls of small_delay(n), in microseconds.
-double measure_us(velk::DelayLoop& delay, uint16_t n, int reps) {
-  std::vector<double> t;
-  t.reserve(static_cast<std::size_t>(reps));
-  for (int i = 0; i < reps; ++i) {
+template <typename Wait>
+void time_calls(std::vector<double>& out, int calls, Wait wait) {
+  for (int i = 0; i < calls; ++i) {
     const auto t0 = Steady::now();
-    delay.small_delay(n);
+    wait();
     const auto t1 = Steady::now();
-    t.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+    out.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
   }
-  return median(t);
 }
 
-void report(const char* what, double measured, double target, double tolerance) {
-  const double error = (measured - target) / target;
-  std::printf("%-18s median %9.1f us   target %7.1f us +-%2.0f %%   error %+6.2f %%   %s\n", what,
-              measured, target, tolerance * 100, error * 100,
-              (error < -tolerance || error > tolerance) ? "OUTSIDE" : "ok");
+void report(const char* what, uint16_t n, const std::vector<double>& us) {
+  const double target = n * velk::kDelayUnitNs / 1000.0;
+  const Figures f = figures(us);
+  std::printf("%-12s %-18s %5zu calls  shortest %8.1f us (%+6.1f %%)  median %8.1f us (%+6.1f %%)  "
+              "p99 %8.1f  longest %8.1f   %s\n",
+              what, n == 20 ? "small_delay(20)" : "small_delay(1000)", us.size(), f.min,
+              (f.min - target) / target * 100, f.median, (f.median - target) / target * 100, f.p99,
+              f.max, f.min < target ? "SHORT" : "never short");
 }
+
+// One thread per core that spins until told to stop.
+class Load {
+ public:
+  explicit Load(unsigned threads) {
+    for (unsigned i = 0; i < threads; ++i)
+      threads_.emplace_back([this] {
+        volatile uint64_t x = 0;
+        while (!stop_.load(std::memory_order_relaxed)) x = x + 1;
+      });
+  }
+  ~Load() {
+    stop_ = true;
+    for (auto& t : threads_) t.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> threads_;
+};
 
 }  // namespace
 
-int main() {
-  constexpr int kCalibrations = 9;
+int main(int argc, char** argv) {
+  const bool load = !(argc > 1 && std::strcmp(argv[1], "--no-load") == 0);
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  std::printf("load: %u busy threads (%u cores)\n\n", load ? cores : 0, cores);
+  Load busy(load ? cores : 0);
   velk::RealClock clock;
-  std::vector<double> long_us, short_us, calib_ms;
-  std::printf("%3s %6s %6s %8s %9s %12s %10s %10s\n", "run", "a", "b", "path", "factor", "calib ms",
-              "d(1000) us", "d(20) us");
+
+  {
+    velk::DelayLoop delay(clock);
+    delay.calibrate_small_delay();
+    std::vector<double> short_us, long_us;
+    time_calls(short_us, 1000, [&] { delay.small_delay(20); });
+    time_calls(long_us, 1000, [&] { delay.small_delay(1000); });
+    report("small_delay", 20, short_us);
+    report("small_delay", 1000, long_us);
+  }
+
+  constexpr int kCalibrations = 9;
+  std::vector<double> short_us, long_us, calib_ms;
+  std::printf("\ncalibrated loop, per calibration:\n%3s %8s %9s %12s %14s %14s\n", "run", "path", "factor",
+              "calib ms", "shortest(20)", "shortest(1000)");
   for (int run = 0; run < kCalibrations; ++run) {
     velk::DelayLoop delay(clock);
     const auto t0 = Steady::now();
     delay.calibrate_small_delay();
-    const auto t1 = Steady::now();
-    const double ms = std::chrono::duration<double, std::milli>(t1 - t0).count();
-    const double d1000 = measure_us(delay, 1000, 7);
-    const double d20 = measure_us(delay, 20, 201);
-    const auto& c = delay.last_calibration();
-    std::printf("%3d %6d %6d %8s %9u %12.2f %10.1f %10.2f\n", run, c.a, c.b,
-                c.classic ? "classic" : "wide", delay.us_factor(), ms, d1000, d20);
-    long_us.push_back(d1000);
-    short_us.push_back(d20);
-    calib_ms.push_back(ms);
+    calib_ms.push_back(std::chrono::duration<double, std::milli>(Steady::now() - t0).count());
+    std::vector<double> s, l;
+    time_calls(s, 111, [&] { delay.loop_delay(20); });
+    time_calls(l, 111, [&] { delay.loop_delay(1000); });
+    std::printf("%3d %8s %9u %12.2f %11.1f us %11.1f us\n", run,
+                delay.last_calibration().classic ? "classic" : "wide", delay.us_factor(), calib_ms.back(),
+                figures(s).min, figures(l).min);
+    short_us.insert(short_us.end(), s.begin(), s.end());
+    long_us.insert(long_us.end(), l.begin(), l.end());
   }
-  std::printf("\nover %d calibrations:\n", kCalibrations);
-  report("small_delay(1000)", median(long_us), 4768.0, 0.05);
-  report("small_delay(20)", median(short_us), 95.36, 0.10);
-  std::printf("calibration        median %9.2f ms   longest %.2f ms\n", median(calib_ms),
-              *std::max_element(calib_ms.begin(), calib_ms.end()));
+  std::printf("\n");
+  report("calibrated", 20, short_us);
+  report("calibrated", 1000, long_us);
+  std::printf("calibration  median %.2f ms, longest %.2f ms\n", figures(calib_ms).median,
+              figures(calib_ms).max);
   return 0;
 }

@@ -1,9 +1,8 @@
 #include "daemon.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 
+#include "command_futex.h"
 #include "velkdrv/commands.h"
 
 namespace velk {
@@ -35,12 +34,22 @@ Daemon::Daemon(Segment& segment, PortBackend& backend, Clock& clock)
 
 void Daemon::start() { store_command(segment_.block, kCmdIdle); }
 
+void Daemon::trace_to(TraceWriter* writer) {
+  trace_ = writer;
+  driver_.delay.set_observer(writer);
+}
+
 bool Daemon::serve_one() {
   const uint16_t command = load_command(segment_.block);
   if (command == kCmdIdle) return false;
+  if (trace_ != nullptr) trace_->command_started(command);
   access_driver(command);
-  if (flush_ != nullptr) std::fflush(flush_);
+  if (trace_ != nullptr) {
+    trace_->command_ended(command, segment_.block.ok, segment_.block.status);
+    trace_->flush();
+  }
   store_command(segment_.block, kCmdIdle);
+  wake_command_waiters(segment_.block);
   return true;
 }
 
@@ -81,7 +90,7 @@ void Daemon::access_driver(uint16_t command) {
 
 void Daemon::run() {
   for (;;) {
-    usleep(kPollMicroseconds);
+    wait_while_command(segment_.block, kCmdIdle, kPollMicroseconds);
     serve_one();
   }
 }

@@ -1,19 +1,21 @@
-// The daemon's command loop: it looks at the command word every 10 ms, hands
-// a command to the driver operation that performs it and marks the block
-// idle again. One Daemon serves one segment; several can live in one process.
+// The daemon's command loop: it sleeps on the command word until a client
+// wakes it or 10 ms have passed (so a client that only writes the word is
+// served within 10 ms as ever), hands a command to the driver operation that
+// performs it, marks the block idle again and wakes the client. One Daemon
+// serves one segment; several can live in one process.
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 
 #include "port/clock.h"
 #include "port/port.h"
+#include "port/trace.h"
 #include "velk_block.h"
 #include "velkdrv/driver.h"
 
 namespace velk {
 
-// The poll period of the loop.
+// The poll period of the loop: the longest it sleeps between looks.
 inline constexpr unsigned kPollMicroseconds = 10000;
 
 // Where command 5 puts its values. Channel B's values follow channel A's
@@ -42,19 +44,22 @@ class Daemon {
   void start();
 
   // One look at the command word: a value other than idle is performed and
-  // then replaced by idle. Returns whether a command was found.
+  // then replaced by idle, and whoever waits on the word is woken. Returns
+  // whether a command was found.
   bool serve_one();
 
   // The dispatch of one command code; codes other than 0 to 7 do nothing.
   void access_driver(uint16_t command);
 
-  // Sleeps one poll period before every look, forever.
+  // Sleeps on the command word, at most one poll period, before every look,
+  // forever.
   [[noreturn]] void run();
 
-  // A stream flushed after every command (the port trace), so that what a
+  // The port trace (null: none) hears of every wait and of each command's
+  // start and end, and is flushed after every command, so that what a
   // command did is on disk when it has ended, even if a signal ends the
   // daemon later.
-  void flush_after_command(std::FILE* stream) { flush_ = stream; }
+  void trace_to(TraceWriter* writer);
 
   Segment& segment() { return segment_; }
   ControlBlock& block() { return segment_.block; }
@@ -65,7 +70,7 @@ class Daemon {
   Segment& segment_;
   Port port_;
   Driver driver_;
-  std::FILE* flush_ = nullptr;
+  TraceWriter* trace_ = nullptr;
 };
 
 }  // namespace velk

@@ -95,10 +95,10 @@ int main(int argc, char** argv) {
     backend = std::make_unique<velk::IoPortBackend>();
   }
 
-  std::FILE* trace = nullptr;
+  std::FILE* trace_file = nullptr;
   if (!options.trace_path.empty()) {
-    trace = open_trace(options.trace_path);
-    if (trace == nullptr) return velk::kExitBadOption;
+    trace_file = open_trace(options.trace_path);
+    if (trace_file == nullptr) return velk::kExitBadOption;
   }
 
   // The token first: a daemon that already serves the key keeps its segment
@@ -107,14 +107,17 @@ int main(int argc, char** argv) {
   const int held = velk::take_daemon_token(options.key, group, token);
   if (held != 0) return held;
 
+  // The trace's times count from here, the daemon's start.
+  std::unique_ptr<velk::TraceWriter> trace;
   std::unique_ptr<velk::PortBackend> traced;
-  if (trace != nullptr) {
-    if (ftruncate(fileno(trace), 0) != 0) {
+  if (trace_file != nullptr) {
+    if (ftruncate(fileno(trace_file), 0) != 0) {
       std::printf("velklnx: Unable to open trace file %s: %s\n", options.trace_path.c_str(),
                   std::strerror(errno));
       return velk::kExitBadOption;
     }
-    auto tracer = std::make_unique<velk::TraceBackend>(*backend, trace);
+    trace = std::make_unique<velk::TraceWriter>(trace_file, clock.get());
+    auto tracer = std::make_unique<velk::TraceBackend>(*backend, *trace);
     std::string header = std::string("velklnx ") + velk::kDaemonVersion + ", backend ";
     if (options.backend == velk::BackendKind::kSim) {
       header += "sim \"" + options.sim_description + "\"";
@@ -126,6 +129,9 @@ int main(int argc, char** argv) {
       header += "ioport";
     }
     header += options.clock == velk::ClockKind::kInstant ? ", clock instant" : ", clock real";
+    header +=
+        "\nns since start, then: W/R/G/X port access, D wait (units, ns), C command (code, name),"
+        " E its end";
     tracer->write_header(header);
     traced = std::move(tracer);
   }
@@ -135,7 +141,7 @@ int main(int argc, char** argv) {
   if (attached != 0) return attached;
 
   velk::Daemon daemon(*shm.asp, traced ? *traced : *backend, *clock);
-  daemon.flush_after_command(trace);
+  daemon.trace_to(trace.get());
   daemon.start();
   if (!velk::announce_serving(token)) {
     std::printf("velklnx: Unable to mark the token on key %d serving\n", options.key);

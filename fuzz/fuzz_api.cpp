@@ -2,8 +2,9 @@
 // arguments, before and after an open, against a daemon that answers with
 // any block content.
 //
-// The library waits for the daemon by sleeping 1 ms between looks at the
-// command word. This program supplies its own usleep, so the wait stays in
+// The library waits for the daemon by sleeping on the command word (a futex
+// wait of at most 1 ms) between looks at it. This program supplies its own
+// syscall (and usleep, should the futex be refused), so the wait stays in
 // one thread: each sleep inside a call plays the daemon once (the real
 // command loop on the simulated unit, or none), then writes whatever the
 // input says into the block, then idle.
@@ -13,10 +14,15 @@
 // first call (else only calls that need no segment run until an attach
 // record), bit 2 puts a liveness token beside it that kDaemonEvent records
 // kill or restart. Then records, an opcode byte (modulo kCallCount) and its operands.
+#include <dlfcn.h>
+#include <linux/futex.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <cstdarg>
 
 #include <cstddef>
 #include <cstdint>
@@ -308,6 +314,23 @@ extern "C" int usleep(useconds_t us) {
   }
   timespec t{static_cast<time_t>(us / 1000000), static_cast<long>(us % 1000000) * 1000};
   return nanosleep(&t, nullptr);
+}
+
+// The library's futex wait on the command word, taken over likewise; every
+// other system call (the daemon's wake among them) goes to the C library.
+extern "C" long syscall(long number, ...) {
+  va_list ap;
+  va_start(ap, number);
+  long arg[6];
+  for (long& a : arg) a = va_arg(ap, long);
+  va_end(ap);
+  if (number == SYS_futex && (arg[1] & FUTEX_CMD_MASK) == FUTEX_WAIT && velk::fuzz::g_responder != nullptr) {
+    velk::fuzz::respond();
+    return 0;
+  }
+  using Syscall = long (*)(long, ...);
+  static const auto next = reinterpret_cast<Syscall>(dlsym(RTLD_NEXT, "syscall"));
+  return next(number, arg[0], arg[1], arg[2], arg[3], arg[4], arg[5]);
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

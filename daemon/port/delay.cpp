@@ -65,6 +65,22 @@ uint32_t wide_us_factor(uint64_t passes, uint64_t ns) {
 }
 
 void DelayLoop::small_delay(uint16_t n) {
+  const uint64_t start = clock_.monotonic_ns();
+  if (clock_ok_) {
+    const uint64_t length = static_cast<uint64_t>(n) * kDelayUnitNs;
+    const uint64_t deadline = start + length;
+    if (length >= kSleepFromNs) clock_.sleep_until(deadline - kSpinTailNs);
+    clock_.spin_until(deadline);
+  } else {
+    loop_delay(n);
+  }
+  if (observer_ != nullptr) {
+    const uint64_t end = clock_.monotonic_ns();
+    observer_->waited(start, n, end >= start ? end - start : 0);
+  }
+}
+
+void DelayLoop::loop_delay(uint16_t n) {
   // With a 16-bit factor this is shru32(mulu32u32(us_factor, n), 4); a
   // wider factor needs the 64-bit product.
   uint64_t count = (static_cast<uint64_t>(us_factor_) * n) >> 4;
@@ -88,7 +104,7 @@ int32_t DelayLoop::time_small_delay(uint32_t factor) {
   uint32_t best = 10'000'000;
   for (int i = 0; i < 10; ++i) {
     const uint16_t t0 = get_timer();
-    small_delay(1000);
+    loop_delay(1000);
     const uint16_t d = static_cast<uint16_t>(get_timer() - t0);
     if (d < best) best = d;
   }
@@ -145,6 +161,7 @@ uint32_t DelayLoop::measure_wide_factor() {
 
 void DelayLoop::calibrate_small_delay() {
   last_ = Calibration{};
+  const uint64_t m0 = clock_.monotonic_ns();
   const int32_t a = time_small_delay(1);
   const int32_t b = time_small_delay(100);
   last_.a = a;
@@ -152,10 +169,13 @@ void DelayLoop::calibrate_small_delay() {
   if (fit_is_well_conditioned(a, b)) {
     last_.classic = true;
     us_factor_ = fit_us_factor(a, b);
-    return;
+  } else {
+    const uint32_t wide = measure_wide_factor();
+    us_factor_ = wide != 0 ? wide : unwrapped_fit(a, b);
   }
-  const uint32_t wide = measure_wide_factor();
-  us_factor_ = wide != 0 ? wide : unwrapped_fit(a, b);
+  const uint64_t m1 = clock_.monotonic_ns();
+  last_.monotonic_ns = m1 > m0 ? m1 - m0 : 0;
+  clock_ok_ = m1 > m0;
 }
 
 }  // namespace velk

@@ -1,7 +1,8 @@
 // A driver on an in-memory segment whose port is the recording backend,
 // granted at the first printer port: the fixture of the byte-exact protocol
-// tests. small_delay(n) then costs n ns of the virtual clock, so elapsed time
-// counts the delay units an operation waited.
+// tests. small_delay(n) costs n * kDelayUnitNs of the virtual clock and
+// nothing else does, so elapsed time counts the delay units an operation
+// waited.
 #pragma once
 
 #include <cstdint>

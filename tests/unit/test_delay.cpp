@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -39,6 +40,7 @@ class HostClock : public velk::Clock {
     ps_per_pass_ = 0;
     call_ps_ = ns * 1000;
   }
+  void set_ps_per_pass(uint64_t ps) { ps_per_pass_ = ps; }
   const std::vector<uint32_t>& runs() const { return runs_; }
 
  private:
@@ -54,14 +56,14 @@ class HostClock : public velk::Clock {
   std::vector<uint32_t> runs_;
 };
 
-// Virtual time that small_delay(n) takes, in ns.
+// Virtual time that the calibrated loop_delay(n) takes, in ns.
 uint64_t delay_ns(DelayLoop& loop, uint16_t n) {
   const uint64_t t0 = loop.clock().now_ns();
-  loop.small_delay(n);
+  loop.loop_delay(n);
   return loop.clock().now_ns() - t0;
 }
 
-TEST(DelayLoopArithmetic, SmallDelayRunsFactorTimesNOverSixteenPasses) {
+TEST(DelayLoopArithmetic, LoopDelayRunsFactorTimesNOverSixteenPasses) {
   struct Case {
     const char* legend;
     uint32_t factor;
@@ -80,7 +82,7 @@ TEST(DelayLoopArithmetic, SmallDelayRunsFactorTimesNOverSixteenPasses) {
     HostClock clock(kHourNs, 1000);
     DelayLoop loop(clock);
     loop.set_us_factor(c.factor);
-    loop.small_delay(c.n);
+    loop.loop_delay(c.n);
     uint64_t total = 0;
     for (uint32_t r : clock.runs()) total += r;
     EXPECT_EQ(total, c.passes);
@@ -90,7 +92,7 @@ TEST(DelayLoopArithmetic, SmallDelayRunsFactorTimesNOverSixteenPasses) {
   HostClock clock(kHourNs, 0);
   DelayLoop loop(clock);
   loop.set_us_factor(0xFFFFFFFFu);
-  loop.small_delay(65535);
+  loop.loop_delay(65535);
   uint64_t total = 0;
   for (uint32_t r : clock.runs()) total += r;
   EXPECT_EQ(total, (0xFFFFFFFFull * 65535) >> 4);
@@ -101,6 +103,10 @@ TEST(DelayLoopArithmetic, FactorIsZeroUntilFirstCalibration) {
   DelayLoop loop(clock);
   EXPECT_EQ(loop.us_factor(), 0u);
   EXPECT_EQ(delay_ns(loop, 65535), 0u);
+  // The waits themselves need no calibration.
+  const uint64_t t0 = clock.now_ns();
+  loop.small_delay(20);
+  EXPECT_EQ(clock.now_ns() - t0, 20u * velk::kDelayUnitNs);
 }
 
 TEST(DelayLoopArithmetic, GetTimerIsMicrosecondsOfTheHourModulo65536) {
@@ -256,6 +262,12 @@ TEST(DelayLoopCalibration, ClockWithoutProgressEndsWithTheUnwrappedClassicFactor
   loop.calibrate_small_delay();
   EXPECT_EQ(loop.us_factor(), 2u * (99 * 1000 + 1));
   EXPECT_EQ(loop.last_calibration().fit_ns, 0u);
+  // A monotonic clock that stood still through the calibration cannot
+  // time a wait: the waits fall back to the calibrated loop, and one
+  // that would never see its deadline comes does not hang.
+  EXPECT_FALSE(loop.clock_checked());
+  loop.small_delay(40000);
+  EXPECT_EQ(clock.now_ns(), kHourNs);
 }
 
 // A clock that runs backwards on every reading.
@@ -277,6 +289,116 @@ TEST(DelayLoopCalibration, BackwardsClockEndsInBoundedWork) {
   EXPECT_LE(loop.us_factor(), velk::kMaxUsFactor);
   // The probe's ceiling, once: about 2^26 passes.
   EXPECT_LT(clock.total_, 1ull << 27);
+}
+
+// A virtual clock that records how a wait used it and whose sleeps end
+// off their deadline by a chosen amount: late as on a busy host, or early
+// as no sleep should but a signal or a wrong clock could make it.
+class SleepyClock : public velk::VirtualClock {
+ public:
+  explicit SleepyClock(int64_t sleep_error_ns) : VirtualClock(kHourNs), error_ns_(sleep_error_ns) {}
+  void sleep_until(uint64_t deadline) override {
+    ++sleeps;
+    asked_to_wake = deadline;
+    advance_ns(deadline - now_ns() + static_cast<uint64_t>(error_ns_));  // wraps for early
+  }
+  void spin_until(uint64_t deadline) override {
+    ++spins;
+    VirtualClock::spin_until(deadline);
+  }
+  int sleeps = 0;
+  int spins = 0;
+  uint64_t asked_to_wake = 0;
+
+ private:
+  int64_t error_ns_;
+};
+
+struct Heard : velk::WaitObserver {
+  void waited(uint64_t start_ns, uint16_t n, uint64_t measured_ns) override {
+    start = start_ns;
+    arg = n;
+    measured = measured_ns;
+    ++calls;
+  }
+  uint64_t start = 0, measured = 0;
+  uint16_t arg = 0;
+  int calls = 0;
+};
+
+TEST(SmallDelay, LastsItsUnitsOnTheClockWhateverTheSleepDoes) {
+  struct Case {
+    const char* legend;
+    uint16_t n;
+    int64_t sleep_error_ns;
+    bool sleeps;
+    uint64_t lasts_ns;
+  } cases[] = {
+      {"nothing to wait for", 0, 0, false, 0},
+      {"microcontroller bit cell spins", 20, 0, false, 20 * 4768},
+      {"longest spin", 83, 0, false, 83 * 4768},
+      {"first wait that sleeps, then spins its tail", 84, 0, true, 84 * 4768},
+      {"EEPROM half-period", 100, 0, true, 476'800},
+      {"a sleep that ends early is made up by spinning", 1000, -2'000'000, true, 4'768'000},
+      {"a sleep that ends late makes the wait longer", 1000, 300'000, true,
+       4'768'000 - velk::kSpinTailNs + 300'000},
+      {"configuration load", 40000, 0, true, 190'720'000},
+      {"largest argument", 65535, 0, true, 65535ull * 4768},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.legend);
+    SleepyClock clock(c.sleep_error_ns);
+    DelayLoop loop(clock);
+    Heard heard;
+    loop.set_observer(&heard);
+    loop.small_delay(c.n);
+    EXPECT_EQ(clock.now_ns() - kHourNs, c.lasts_ns);
+    EXPECT_EQ(clock.sleeps, c.sleeps ? 1 : 0);
+    if (c.sleeps) {
+      EXPECT_EQ(clock.asked_to_wake, kHourNs + c.n * 4768ull - velk::kSpinTailNs);
+    }
+    EXPECT_EQ(clock.spins, 1);
+    EXPECT_EQ(heard.calls, 1);
+    EXPECT_EQ(heard.start, kHourNs);
+    EXPECT_EQ(heard.arg, c.n);
+    EXPECT_EQ(heard.measured, c.lasts_ns);
+  }
+}
+
+// The fault the calibrated loop had: a calibration on a busy host measures
+// the loop slower than it is, and every later wait came out short. The
+// waits no longer depend on it.
+TEST(SmallDelay, ACalibrationDisturbedByLoadDoesNotShortenTheWaits) {
+  // Every pass costs half as much again while the host is busy, which is
+  // the whole calibration; afterwards the loop runs at full speed.
+  HostClock clock(kHourNs, 1500, 20'000);
+  DelayLoop loop(clock);
+  loop.calibrate_small_delay();
+  ASSERT_TRUE(loop.clock_checked());
+  clock.set_ps_per_pass(1000);
+  ASSERT_LT(delay_ns(loop, 1000), 4'768'000u * 9 / 10) << "the calibrated loop is short";
+  for (const uint16_t n : {20, 100, 1000, 5000}) {
+    const uint64_t t0 = clock.monotonic_ns();
+    loop.small_delay(n);
+    EXPECT_GE(clock.monotonic_ns() - t0, n * 4768ull) << "small_delay(" << n << ")";
+  }
+}
+
+// The real clock: waits of each kind, timed on a clock of their own.
+TEST(SmallDelay, RealClockWaitsAreNeverShort) {
+  velk::RealClock clock;
+  DelayLoop loop(clock);
+  loop.calibrate_small_delay();
+  for (const uint16_t n : {1, 20, 40, 100, 500, 1000}) {
+    for (int i = 0; i < 3; ++i) {
+      const auto t0 = std::chrono::steady_clock::now();
+      loop.small_delay(n);
+      const auto took = std::chrono::steady_clock::now() - t0;
+      EXPECT_GE(std::chrono::duration_cast<std::chrono::nanoseconds>(took).count(),
+                static_cast<int64_t>(n) * 4768)
+          << "small_delay(" << n << ")";
+    }
+  }
 }
 
 }  // namespace

@@ -53,7 +53,7 @@ TEST_F(EepromLinkTest, ReadSendsStartOpcodeAndAddressOnTheControlRegister) {
     EXPECT_EQ(rec.writes_to(kControl), c.writes);
     EXPECT_TRUE(rec.writes_to(kBase).empty());
     EXPECT_EQ(rec.reads_from(kStatus), 17u);
-    EXPECT_EQ(clock.now_ns() - t0, c.waits);
+    EXPECT_EQ(clock.now_ns() - t0, c.waits * velk::kDelayUnitNs);
   }
 }
 

@@ -68,7 +68,7 @@ TEST_F(PicLinkTest, WriteToPicSendsComplementedBitsLeastSignificantFirst) {
     EXPECT_EQ(data_writes(), c.writes);
     EXPECT_EQ(rec.reads_from(kStatus), 1u);
     // 500 after the request, 20 after each of the 18 writes but the last.
-    EXPECT_EQ(clock.now_ns() - t0, 500u + 17 * 20);
+    EXPECT_EQ(clock.now_ns() - t0, (500u + 17 * 20) * velk::kDelayUnitNs);
   }
 }
 
@@ -108,7 +108,7 @@ TEST_F(PicLinkTest, ReadPicSamplesMostSignificantBitFirstBeforeEachClock) {
     rec.script_reads(c.status);
     const uint64_t t0 = clock.now_ns();
     EXPECT_EQ(velk::read_pic(d), c.value);
-    EXPECT_EQ(clock.now_ns() - t0, 40u + 20 + 8 * 40 + 40);
+    EXPECT_EQ(clock.now_ns() - t0, (40u + 20 + 8 * 40 + 40) * velk::kDelayUnitNs);
   }
   // Write 6, 3; then per bit: sample, 3, 2; then the closing 3, 2.
   std::vector<uint8_t> writes = {6, 3};

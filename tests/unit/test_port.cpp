@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "port/clock.h"
+#include "port/delay.h"
 #include "port/ioport.h"
 #include "port/lpt.h"
 #include "port/port.h"
@@ -225,31 +227,89 @@ TEST_F(PortTrace, WithoutAFileOnlyForwards) {
   EXPECT_EQ(text(), "");
 }
 
-// A trace read back gives the accesses that were made, so recorded traces
-// can serve as fixtures.
+// With a clock every line starts with the time its event began, in ns
+// since the writer was made; waits and command boundaries get lines of
+// their own.
+TEST_F(PortTrace, TimedLinesForAccessesWaitsAndCommands) {
+  velk::VirtualClock clock(5'000'000'000ull);
+  velk::TraceWriter writer(out_, &clock);
+  velk::TraceBackend trace(inner_, writer);
+  velk::DelayLoop delay(clock);
+  delay.set_observer(&writer);
+  inner_.set_read_callback([&](uint16_t) -> uint8_t {
+    clock.advance_ns(1000);  // the bus cycle passes during the read
+    return 0x88;
+  });
+
+  clock.advance_ns(7);
+  writer.command_started(0);
+  trace.request_access(0x378, 3);
+  trace.write(0x378, 0x04);
+  delay.small_delay(20);
+  EXPECT_EQ(trace.read(0x379), 0x88);
+  writer.command_ended(0, 1, -1);
+  clock.advance_ns(123'456'789'012ull);
+  writer.command_started(9);
+  writer.command_ended(9, 0, 0);
+
+  EXPECT_EQ(text(),
+            "           7 C 0 open\n"
+            "           7 G 0378 3 ok\n"
+            "           7 W 0378 04\n"
+            "           7 D 20 95360\n"
+            "       95367 R 0379 88\n"
+            "       96367 E 0 ok=1 status=-1\n"
+            "123456885379 C 9 unknown\n"
+            "123456885379 E 9 ok=0 status=0\n");
+}
+
+// A trace read back gives the accesses that were made, with or without the
+// time field, so recorded traces of either form can serve as fixtures.
 TEST_F(PortTrace, ParsesBackWhatItWrote) {
-  velk::TraceBackend trace(inner_, out_);
+  velk::VirtualClock clock(0);
+  velk::TraceWriter timed(out_, &clock);
   inner_.set_fixed_read(0xA5);
-  trace.write_header("fixture");
-  trace.request_access(0xFFFD, 3);
-  trace.write(0xFFFF, 0x00);
-  trace.read(0x0000);
-  trace.release_access(0xFFFD, 3);
+  const auto record = [&](velk::TraceBackend& trace) {
+    trace.write_header("fixture");
+    trace.request_access(0xFFFD, 3);
+    trace.write(0xFFFF, 0x00);
+    trace.writer().waited(0, 5, 23840);
+    trace.writer().command_started(3);
+    clock.advance_ns(99'999'999'999'999ull);
+    trace.read(0x0000);
+    trace.release_access(0xFFFD, 3);
+    trace.writer().command_ended(3, 1, 0);
+  };
+  velk::TraceBackend untimed(inner_, out_);
+  record(untimed);
+  velk::TraceBackend with_time(inner_, timed);
+  record(with_time);
 
   std::vector<velk::TraceEntry> entries;
+  std::vector<uint64_t> times;
   const std::string all = text();
   std::size_t pos = 0;
   while (pos < all.size()) {
     const std::size_t nl = all.find('\n', pos);
     velk::TraceEntry e{};
-    if (velk::parse_trace_line(std::string_view(all).substr(pos, nl - pos), e)) entries.push_back(e);
+    uint64_t t = 1;
+    if (velk::parse_trace_line(std::string_view(all).substr(pos, nl - pos), e, &t)) {
+      entries.push_back(e);
+      times.push_back(t);
+    }
     pos = nl + 1;
   }
   using E = velk::TraceEntry;
-  EXPECT_EQ(entries, (std::vector<E>{{E::kGrant, 0xFFFD, 1, 3},
-                                     {E::kWrite, 0xFFFF, 0x00, 0},
-                                     {E::kRead, 0x0000, 0xA5, 0},
-                                     {E::kRelease, 0xFFFD, 0, 3}}));
+  const std::vector<E> once = {{E::kGrant, 0xFFFD, 1, 3},
+                               {E::kWrite, 0xFFFF, 0x00, 0},
+                               {E::kRead, 0x0000, 0xA5, 0},
+                               {E::kRelease, 0xFFFD, 0, 3}};
+  std::vector<E> twice = once;
+  twice.insert(twice.end(), once.begin(), once.end());
+  EXPECT_EQ(entries, twice);
+  // The untimed lines read as time 0; the clock moved once during them.
+  constexpr uint64_t kStep = 99'999'999'999'999ull;
+  EXPECT_EQ(times, (std::vector<uint64_t>{0, 0, 0, 0, kStep, kStep, 2 * kStep, 2 * kStep}));
 }
 
 TEST(PortTraceParse, RejectsMalformedLines) {
@@ -257,6 +317,8 @@ TEST(PortTraceParse, RejectsMalformedLines) {
       "",           "# comment",     "W 378 04",       "W 0378 4",     "W 0378 04 ",
       "W 0378 0g",  "Q 0378 04",     "G 0378 3",       "G 0378 3 yes", "X 0378",
       "X 0378 3 ok", "R0379 88",     "G 0378 x ok",
+      "12W 0378 04", " W 0378 04",   "12  W 0378 04", "x1 W 0378 04", "7 D 20 95360",
+      "7 C 0 open", "7 E 0 ok=1 status=0", "99999999999999999999 W 0378 04",
   };
   for (const char* line : bad) {
     velk::TraceEntry e{velk::TraceEntry::kWrite, 1, 2, 3};
@@ -266,6 +328,10 @@ TEST(PortTraceParse, RejectsMalformedLines) {
   velk::TraceEntry e{};
   EXPECT_TRUE(velk::parse_trace_line("R 037A C3\r\n", e));  // upper-case hex, CRLF
   EXPECT_EQ(e, (velk::TraceEntry{velk::TraceEntry::kRead, 0x37A, 0xC3, 0}));
+  uint64_t t = 0;
+  EXPECT_TRUE(velk::parse_trace_line("  31000 W 037a 04", e, &t));  // right-aligned time
+  EXPECT_EQ(e, (velk::TraceEntry{velk::TraceEntry::kWrite, 0x37A, 0x04, 0}));
+  EXPECT_EQ(t, 31000u);
 }
 
 }  // namespace
