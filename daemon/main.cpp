@@ -10,6 +10,7 @@
 #include "port/clock.h"
 #include "port/ioport.h"
 #include "port/ppdev.h"
+#include "port/replay.h"
 #include "port/trace.h"
 #include "segment.h"
 #include "sim/sim_backend.h"
@@ -48,6 +49,13 @@ int main(int argc, char** argv) {
       std::printf("velklnx: Bad ppdev map \"%s\": %s\n", options.ppdev_map.c_str(), error.c_str());
       return velk::kExitBadOption;
     }
+  } else if (options.backend == velk::BackendKind::kReplay) {
+    std::string error;
+    backend = velk::ReplayBackend::load(options.replay_path, &error, stderr);
+    if (!backend) {
+      std::printf("velklnx: Bad trace %s: %s\n", options.replay_path.c_str(), error.c_str());
+      return velk::kExitBadOption;
+    }
   } else {
     backend = std::make_unique<velk::IoPortBackend>();
   }
@@ -68,6 +76,8 @@ int main(int argc, char** argv) {
       header += "ppdev \"" +
                 (options.ppdev_map.empty() ? std::string(velk::kDefaultPpdevMap) : options.ppdev_map) +
                 "\"";
+    } else if (options.backend == velk::BackendKind::kReplay) {
+      header += "replay \"" + options.replay_path + "\"";
     } else {
       header += "ioport";
     }

@@ -44,17 +44,4 @@ class TraceBackend : public PortBackend {
   std::FILE* out_;
 };
 
-// One access as read back from a trace.
-struct TraceEntry {
-  enum Kind : uint8_t { kWrite, kRead, kGrant, kRelease } kind;
-  uint16_t address;
-  uint8_t value;   // written or read value; 1/0 for a grant's result
-  unsigned count;  // ports of a grant or release
-  bool operator==(const TraceEntry&) const = default;
-};
-
-// Parses one trace line (without or with its newline). False for comments,
-// blank lines and anything malformed.
-bool parse_trace_line(std::string_view line, TraceEntry& entry);
-
 }  // namespace velk

@@ -225,47 +225,4 @@ TEST_F(PortTrace, WithoutAFileOnlyForwards) {
   EXPECT_EQ(text(), "");
 }
 
-// A trace read back gives the accesses that were made, so recorded traces
-// can serve as fixtures.
-TEST_F(PortTrace, ParsesBackWhatItWrote) {
-  velk::TraceBackend trace(inner_, out_);
-  inner_.set_fixed_read(0xA5);
-  trace.write_header("fixture");
-  trace.request_access(0xFFFD, 3);
-  trace.write(0xFFFF, 0x00);
-  trace.read(0x0000);
-  trace.release_access(0xFFFD, 3);
-
-  std::vector<velk::TraceEntry> entries;
-  const std::string all = text();
-  std::size_t pos = 0;
-  while (pos < all.size()) {
-    const std::size_t nl = all.find('\n', pos);
-    velk::TraceEntry e{};
-    if (velk::parse_trace_line(std::string_view(all).substr(pos, nl - pos), e)) entries.push_back(e);
-    pos = nl + 1;
-  }
-  using E = velk::TraceEntry;
-  EXPECT_EQ(entries, (std::vector<E>{{E::kGrant, 0xFFFD, 1, 3},
-                                     {E::kWrite, 0xFFFF, 0x00, 0},
-                                     {E::kRead, 0x0000, 0xA5, 0},
-                                     {E::kRelease, 0xFFFD, 0, 3}}));
-}
-
-TEST(PortTraceParse, RejectsMalformedLines) {
-  const char* bad[] = {
-      "",           "# comment",     "W 378 04",       "W 0378 4",     "W 0378 04 ",
-      "W 0378 0g",  "Q 0378 04",     "G 0378 3",       "G 0378 3 yes", "X 0378",
-      "X 0378 3 ok", "R0379 88",     "G 0378 x ok",
-  };
-  for (const char* line : bad) {
-    velk::TraceEntry e{velk::TraceEntry::kWrite, 1, 2, 3};
-    EXPECT_FALSE(velk::parse_trace_line(line, e)) << "'" << line << "'";
-    EXPECT_EQ(e, (velk::TraceEntry{velk::TraceEntry::kWrite, 1, 2, 3})) << "left untouched";
-  }
-  velk::TraceEntry e{};
-  EXPECT_TRUE(velk::parse_trace_line("R 037A C3\r\n", e));  // upper-case hex, CRLF
-  EXPECT_EQ(e, (velk::TraceEntry{velk::TraceEntry::kRead, 0x37A, 0xC3, 0}));
-}
-
 }  // namespace
