@@ -31,8 +31,6 @@ int16_t correct_value_oversample_brisk(Driver& d, uint32_t value, uint16_t gain,
 // sum of `oversample` samples; gain and offset are the record's raw 16 bits,
 // each function taking their signedness as its converter needs (12-bit:
 // unsigned gain, signed offset; 16-bit: both signed).
-using WideCorrectFn = int16_t (*)(Driver&, int32_t sum, uint16_t gain, uint16_t offset,
-                                  uint16_t flag);
 int16_t correct_value_oversample_pelk(Driver& d, int32_t sum, uint16_t gain, uint16_t offset,
                                       uint16_t flag);
 int16_t correct_value_oversample_tarn(Driver& d, int32_t sum, uint16_t gain, uint16_t offset,

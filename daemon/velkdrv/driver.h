@@ -18,6 +18,10 @@ struct Driver;
 // for the unit's converter family (filled at open).
 using CorrectFn = int16_t (*)(Driver&, uint32_t value, uint16_t gain, uint16_t offset,
                               uint16_t flag);
+// Correction of the 12- and 16-bit units: `sum` is the signed sum of
+// `oversample` samples.
+using WideCorrectFn = int16_t (*)(Driver&, int32_t sum, uint16_t gain, uint16_t offset,
+                                  uint16_t flag);
 
 struct Driver {
   Driver(Segment& segment, Port& port_, Clock& clock)

@@ -1,5 +1,7 @@
 #include "eeprom_link.h"
 
+#include "hw_table.h"
+
 namespace velk {
 
 namespace {
@@ -26,21 +28,16 @@ void clock_bit(Driver& d, uint16_t control, bool one) {
 
 void ee_command(Driver& d, uint16_t opcode, uint16_t address) {
   const uint16_t control = control_register(d.cb.port_base);
-  const uint8_t hw = d.cb.hw_version;
+  const unsigned address_bits = hw_info(d.cb.hw_version).eeprom_address_bits;
 
   clock_bit(d, control, true);  // start bit
 
-  // Version 11 carries a larger EEPROM with 8 address bits; the others 6.
-  // An address wider than the layout would overwrite the opcode bits.
-  unsigned top;
-  uint16_t word;
-  if (hw == 11) {
-    top = 9;
-    word = static_cast<uint16_t>((opcode << 2) | (address & 0xFF));
-  } else {
-    top = 7;
-    word = static_cast<uint16_t>(opcode | (address & 0x3F));
-  }
+  // The 2-bit opcode sits right above the address bits; opcodes are given
+  // for the 6-bit layout. An address wider than the layout would overwrite
+  // the opcode bits.
+  const unsigned top = address_bits + 1;
+  const uint16_t word = static_cast<uint16_t>((opcode << (address_bits - 6)) |
+                                              (address & ((1u << address_bits) - 1)));
   for (int bit = static_cast<int>(top); bit >= 0; --bit) clock_bit(d, control, (word >> bit) & 1);
 }
 

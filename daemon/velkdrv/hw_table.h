@@ -1,17 +1,16 @@
-// What differs between the hardware versions 3 to 12, as one constant table
-// indexed by the version the microcontroller reports. Other parts of the
-// daemon that switch on the version follow this table.
+// What differs between the hardware versions, as the daemon speaks to them:
+// one row per version, and every per-version choice of the wire protocols,
+// the images, the calibration record and the readout is a column of it.
+// Code reads a column; it does not test the version number. The rows are
+// in hw_table.cpp.
 #pragma once
 
-#include <array>
 #include <cstdint>
 
-#include "correction.h"
 #include "driver.h"
+#include "hw_versions.h"
 
 namespace velk {
-
-enum class Variant : uint8_t { kOld, kRelay, kBrisk, kUnified, kPelk, kTarn, kQuad, kPelkHs };
 
 // How the readout turns memory words into samples.
 enum class Family : uint8_t {
@@ -28,69 +27,86 @@ inline constexpr uint8_t kProductTwelveBit = 2;    // versions 8 and 11
 inline constexpr uint8_t kProductSixteenBit = 3;   // version 9
 inline constexpr uint8_t kProductFourChannel = 4;  // version 10
 
-inline constexpr unsigned kLowestHwVersion = 3;
-inline constexpr unsigned kHighestHwVersion = 12;
+// What write_trace_address does to an address before it sends it.
+enum class AddressFix : uint8_t {
+  kNone,
+  kEvenForTwoWords,  // bit 0 cleared when a sample takes two words: a sample starts on an even word
+  kLowBitsSet,       // bits 0 and 1 set on every address (the four-channel unit)
+};
 
-struct HwVersionInfo {
-  Variant variant;
+// How the front-end word reaches the microcontroller.
+enum class FrontEndForm : uint8_t {
+  kNone,        // no table for this version: nothing is sent
+  kWord,        // the word's two low bytes (commands 4 and 8)
+  kRelaySteps,  // bits 16-31 three times with a strobe of bit 23, then the two low bytes
+  kFlagByte,    // a flag byte (command 0) carrying bits 16, 29 and DC coupling, then the low bytes
+  kRawSetup,    // the ten raw bytes pic_setup_a, pic_setup_b, as they stand
+};
+
+struct FrontEndTables {
+  const uint32_t* modes;  // null: the version has no channel selection
+  const uint32_t* cha32;
+  const uint32_t* chb32;
+  const uint16_t* cha16;  // the oldest units keep 16-bit entries
+  const uint16_t* chb16;
+};
+
+// Builds the 1854-byte configuration stream from the block's settings.
+using BuildFn = void (*)(Driver&, uint8_t* stream);
+
+struct HwVersion {
   Family family;
-  uint8_t channels;
   uint8_t product;
+
+  // Trace memory.
   uint32_t memory_depth;
   uint16_t delay_step;
   uint16_t trigger_lag;
-  // Written and read back through the trace-address register at open; each
-  // survives its version's address form unchanged.
+
+  // Logic-array registers: the trace address is written with this many
+  // bits and read back with one more, of which `address_read_mask` keeps
+  // the meaningful ones.
+  uint8_t address_write_bits;
+  uint8_t address_read_bits;
+  uint16_t address_read_mask;
+  AddressFix address_fix;
+  // The trigger level goes out as bits 7..1 of the raw level shifted right
+  // by this much, complemented where the array compares against the
+  // complement.
+  uint8_t threshold_shift;
+  bool threshold_complemented;
+  // Bits of a memory word that carry data; a 12-bit word is sign-extended
+  // from its bit 11 (the fourth nibble line carries no sample bits).
+  uint8_t word_bits;
+
+  // Patterns that each survive the version's address form unchanged: the
+  // open's loopback, the test command's, and the loader's check that the
+  // array still holds a configuration.
   uint16_t open_pattern;
-  // The test command's loopback pattern. Version 10 sets address bits 0 and
-  // 1 on every write, so it is tested with 5460 | 3.
   uint16_t test_pattern;
-  uint8_t lowest_range;
-  // The two readout slots an open fills; null where the readout calls its
-  // own functions directly (the slots are then left as they were).
+  uint16_t configured_pattern;
+
+  // Calibration EEPROM: address bits of a read command (6: 64 words, 8: 256).
+  uint8_t eeprom_address_bits;
+
+  // Front end.
+  FrontEndForm front_end;
+  FrontEndTables tables;
+
+  // The logic-array image builder and the default calibration record.
+  BuildFn make_lca_program;
+  const uint8_t* default_record;
+
+  // Readout corrections. The 8-bit families fill the daemon's two slots at
+  // open; the others are called directly (null where not used).
   CorrectFn correct_value;
   CorrectFn correct_value_oversample;
+  WideCorrectFn correct_wide;
 };
 
-namespace hw_detail {
-
-inline constexpr HwVersionInfo kEarly(Variant v) {
-  return {v, Family::kEightBit, 2, kProductBase, 8192, 256, 0, 1444, 5460, 2,
-          &correct_value_other, &correct_value_oversample_other};
-}
-inline constexpr HwVersionInfo kLater(Variant v) {
-  return {v, Family::kEightBit, 2, kProductBase, 32768, 512, 1500, 23130, 5460, 2,
-          &correct_value_brisk, &correct_value_oversample_brisk};
-}
-inline constexpr HwVersionInfo kWide(Variant v, Family f, uint8_t channels, uint8_t product,
-                                     uint16_t open_pattern, uint16_t test_pattern) {
-  return {v, f, channels, product, 32768, 512, 1500, open_pattern, test_pattern, 0,
-          nullptr, nullptr};
-}
-
-}  // namespace hw_detail
-
-// Indexed by hardware version; rows 0 to 2 repeat the row of version 3.
-inline constexpr std::array<HwVersionInfo, kHighestHwVersion + 1> kHwVersions = {
-    hw_detail::kEarly(Variant::kOld),
-    hw_detail::kEarly(Variant::kOld),
-    hw_detail::kEarly(Variant::kOld),
-    hw_detail::kEarly(Variant::kOld),                                    // 3
-    hw_detail::kEarly(Variant::kOld),                                    // 4
-    hw_detail::kEarly(Variant::kRelay),                                  // 5
-    hw_detail::kLater(Variant::kBrisk),                                  // 6
-    hw_detail::kLater(Variant::kUnified),                                // 7
-    hw_detail::kWide(Variant::kPelk, Family::kTwelveBit, 2, kProductTwelveBit, 23130, 5460),
-    hw_detail::kWide(Variant::kTarn, Family::kSixteenBit, 2, kProductSixteenBit, 23130, 5460),
-    hw_detail::kWide(Variant::kQuad, Family::kFourChannel, 4, kProductFourChannel, 23211, 5463),
-    hw_detail::kWide(Variant::kPelkHs, Family::kTwelveBit, 2, kProductTwelveBit, 23130, 5460),
-    hw_detail::kLater(Variant::kUnified),                                // 12
-};
-
-// The row for any byte a block may hold: a version outside 3 to 12 (a
-// failed identification, a block never opened) takes the row of version 3.
-inline constexpr const HwVersionInfo& hw_info(unsigned hw_version) {
-  return hw_version <= kHighestHwVersion ? kHwVersions[hw_version] : kHwVersions[3];
-}
+// The row for any byte a block may hold. A version outside 3 to 12 (a
+// failed identification, a block never opened) takes the behaviour of
+// versions 3 to 5, with no front-end table.
+const HwVersion& hw_info(unsigned hw_version);
 
 }  // namespace velk

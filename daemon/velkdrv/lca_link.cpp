@@ -1,6 +1,7 @@
 #include "lca_link.h"
 
 #include "frontend_tables.h"
+#include "hw_table.h"
 #include "velkmath.h"
 
 namespace velk {
@@ -29,10 +30,6 @@ constexpr uint8_t kCmdWriteAddress = 10;
 constexpr uint8_t kCmdReadAddress = 11;
 
 constexpr uint16_t kGainUnity = 0x4000;
-
-// Versions 6 to 12 hold a 15-bit trace address (16 bits read back, the top
-// one meaningless); the older ones 13 bits written and 14 read.
-bool wide_address(uint8_t hw) { return hw >= 6 && hw <= 12; }
 
 }  // namespace
 
@@ -79,40 +76,35 @@ uint16_t lca_read_data(Driver& d, uint16_t count) {
 }
 
 void write_trace_address(Driver& d, uint32_t address) {
-  const uint8_t hw = d.cb.hw_version;
+  const HwVersion& row = hw_info(d.cb.hw_version);
   const uint8_t words_per_sample = d.cb.words_per_sample;
   uint16_t a = static_cast<uint16_t>(address);
 
   lca_command(d, kCmdWriteAddress);
-  switch (hw) {
-    case 8:
-    case 9:
-    case 11:
-      // Two words per sample: a sample starts on an even word.
+  switch (row.address_fix) {
+    case AddressFix::kEvenForTwoWords:
       if (words_per_sample == 2) a &= static_cast<uint16_t>(~1u);
       break;
-    case 10:
+    case AddressFix::kLowBitsSet:
       a |= 3;
       break;
-    default:
+    case AddressFix::kNone:
       break;
   }
-  if (wide_address(hw))
-    lca_write_data(d, static_cast<uint16_t>(a << 1), 15);
-  else
-    lca_write_data(d, static_cast<uint16_t>(a << 3), 13);
+  // Left-aligned: the field's top bit goes first.
+  const unsigned bits = row.address_write_bits;
+  lca_write_data(d, static_cast<uint16_t>(a << (16 - bits)), static_cast<uint16_t>(bits));
 }
 
 uint16_t read_trace_address(Driver& d) {
-  const uint8_t hw = d.cb.hw_version;
+  const HwVersion& row = hw_info(d.cb.hw_version);
   lca_command(d, kCmdReadAddress);
-  if (wide_address(hw)) return lca_read_data(d, 16) & 0x7FFF;
-  return lca_read_data(d, 14);
+  return lca_read_data(d, row.address_read_bits) & row.address_read_mask;
 }
 
 void write_trigger_threshold(Driver& d) {
   ControlBlock& cb = d.cb;
-  const uint8_t hw = cb.hw_version;
+  const HwVersion& row = hw_info(cb.hw_version);
   const unsigned ch = cb.trigger_channel == 0 ? 0 : 1;
   unsigned range = cb.range[ch];
   const int16_t threshold = cb.trigger_threshold;
@@ -130,24 +122,9 @@ void write_trigger_threshold(Driver& d) {
   const int32_t raw = muldivs32s16(threshold, kGainUnity, gain) + offset;
   const uint32_t v = static_cast<uint32_t>(raw);
 
-  uint32_t level;
-  switch (hw) {
-    case 9:
-      lca_command(d, kCmdThreshold);
-      level = shru32(v, 8);
-      break;
-    case 6:
-    case 7:
-    case 12:
-      // These logic arrays compare against the complemented level.
-      level = ~shru32(v, 4);
-      lca_command(d, kCmdThreshold);
-      break;
-    default:
-      lca_command(d, kCmdThreshold);
-      level = shru32(v, 4);
-      break;
-  }
+  uint32_t level = shru32(v, row.threshold_shift);
+  if (row.threshold_complemented) level = ~level;
+  lca_command(d, kCmdThreshold);
   lca_write_data(d, static_cast<uint16_t>(shlu32(level, 8)), 7);
   // A frame pulse with the clock low latches the new level.
   d.outportb(cb.port_base, kLcaFrame);
@@ -157,7 +134,7 @@ void write_trigger_threshold(Driver& d) {
 uint16_t get_data_value(Driver& d) {
   const uint16_t data = d.cb.port_base;
   const uint16_t status = status_register(data);
-  const uint8_t hw = d.cb.hw_version;
+  const uint8_t word_bits = hw_info(d.cb.hw_version).word_bits;
 
   uint16_t w = lookup[d.inportb(status) >> 4];
   d.outportb(data, kWordShift | kLcaFrame);
@@ -174,8 +151,7 @@ uint16_t get_data_value(Driver& d) {
   d.outportb(data, kLcaClock | kWordLoad | kLcaFrame);
   d.outportb(data, kWordShift | kLcaFrame);
 
-  if (hw == 8 || hw == 10 || hw == 11) {
-    // 12-bit converters: the fourth nibble line carries no sample bits.
+  if (word_bits == 12) {
     w &= 0x0FFF;
     if (w & 0x0800) w |= 0xF000;
   }

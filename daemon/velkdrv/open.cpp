@@ -30,7 +30,7 @@ void fail(ControlBlock& cb, Status code) {
 // What the rest of the daemon derives from the version: product code, trace
 // memory geometry and, for the 8-bit units, the readout's correction slots.
 void fix_identity(Driver& d, uint8_t hw_version) {
-  const HwVersionInfo& row = hw_info(hw_version);
+  const HwVersion& row = hw_info(hw_version);
   d.cb.product = row.product;
   d.cb.memory_depth = row.memory_depth;
   d.cb.delay_step = row.delay_step;

@@ -1,6 +1,7 @@
 #include "pic_link.h"
 
 #include "frontend_tables.h"
+#include "hw_table.h"
 
 namespace velk {
 
@@ -43,44 +44,6 @@ constexpr uint8_t kBothChannels = kChannelModeCount - 1;
 
 int16_t byte_of(uint32_t word, unsigned shift) {
   return static_cast<int16_t>((word >> shift) & 0xFF);
-}
-
-struct FrontEndTables {
-  const uint32_t* modes;  // null: the variant has no channel selection
-  const uint32_t* cha32;
-  const uint32_t* chb32;
-  const uint16_t* cha16;  // the oldest units keep 16-bit entries
-  const uint16_t* chb16;
-};
-
-// The tables of a hardware version, or false for a version without any.
-bool tables_for(uint8_t hw, FrontEndTables& t) {
-  switch (hw) {
-    case 3:
-    case 4:
-      t = {channel_modes_other, nullptr, nullptr, cha_gain_settings, chb_gain_settings};
-      return true;
-    case 5:
-      t = {channel_modes_other, relay_cha_gain_settings, relay_chb_gain_settings, nullptr, nullptr};
-      return true;
-    case 6:
-      t = {channel_modes_brisk, brisk_cha_gain_settings, brisk_chb_gain_settings, nullptr, nullptr};
-      return true;
-    case 7:
-      t = {channel_modes_unified, unified_cha_gain_settings, unified_chb_gain_settings, nullptr,
-           nullptr};
-      return true;
-    case 8:
-    case 10:
-    case 11:
-      t = {nullptr, pelk_cha_gain_settings, pelk_chb_gain_settings, nullptr, nullptr};
-      return true;
-    case 9:
-      t = {nullptr, tarn_cha_gain_settings, tarn_chb_gain_settings, nullptr, nullptr};
-      return true;
-    default:
-      return false;
-  }
 }
 
 }  // namespace
@@ -138,7 +101,7 @@ void set_led(Driver& d, int16_t on) { write_to_pic(d, on != 0 ? kPicLedOn : kPic
 
 void write_pic_ports(Driver& d) {
   ControlBlock& cb = d.cb;
-  const uint8_t hw = cb.hw_version;
+  const HwVersion& row = hw_info(cb.hw_version);
   const uint8_t mux = cb.mux;
   const uint8_t channels = cb.channels;
   const uint8_t range_a = cb.range[0];
@@ -146,7 +109,8 @@ void write_pic_ports(Driver& d) {
   const uint8_t dc_a = cb.dc[0];
   const uint8_t dc_b = cb.dc[1];
 
-  if (hw == 12) {
+  if (row.front_end == FrontEndForm::kNone) return;  // no unit of this version opened: send nothing
+  if (row.front_end == FrontEndForm::kRawSetup) {
     // The raw setup bytes go out as they stand, with no command byte.
     uint8_t setup[10];
     for (int i = 0; i < 5; ++i) {
@@ -155,9 +119,7 @@ void write_pic_ports(Driver& d) {
     }
     for (uint8_t b : setup) write_to_pic(d, b);
   } else {
-    FrontEndTables t;
-    if (!tables_for(hw, t)) return;  // no unit of this version opened: send nothing
-
+    const FrontEndTables& t = row.tables;
     // A range index past the table selects the least sensitive range, and a
     // channel selection past the table both channels: the settings that
     // cannot overdrive the input.
@@ -172,7 +134,7 @@ void write_pic_ports(Driver& d) {
     else
       word |= t.cha32[ra] | t.chb32[rb];
 
-    if (hw == 5) {
+    if (row.front_end == FrontEndForm::kRelaySteps) {
       if (cb.nvr[nvr::kRelay] != 0) {
         if (dc_a != 0) word |= kRelayDcA;
         if (dc_b != 0) word |= kRelayDcB;
@@ -185,7 +147,7 @@ void write_pic_ports(Driver& d) {
         write_to_pic(d, kPicLowByte);
         write_to_pic(d, byte_of(step, 16));
       }
-    } else if (hw >= 6) {
+    } else if (row.front_end == FrontEndForm::kFlagByte) {
       uint8_t flags = 0;
       if (word & kWordBit29) flags |= kFlagBit29;
       if (word & kWordBit16) flags |= kFlagBit16;

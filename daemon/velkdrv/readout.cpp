@@ -205,7 +205,7 @@ void velk_driver_get_values(Driver& d, int16_t* values_a, int16_t* values_b, uin
 
   Sink a(d.seg, values_a, count);
   Sink b(d.seg, values_b, count);
-  const HwVersionInfo& row = hw_info(hw_version);
+  const HwVersion& row = hw_info(hw_version);
   switch (row.family) {
     case Family::kEightBit: {
       if (mode > 4) break;
@@ -217,10 +217,8 @@ void velk_driver_get_values(Driver& d, int16_t* values_a, int16_t* values_b, uin
       break;
     }
     case Family::kTwelveBit:
-      read_wide(d, mode, iterations, os, two_words, c, correct_value_oversample_pelk, a, b);
-      break;
     case Family::kSixteenBit:
-      read_wide(d, mode, iterations, os, two_words, c, correct_value_oversample_tarn, a, b);
+      read_wide(d, mode, iterations, os, two_words, c, row.correct_wide, a, b);
       break;
     case Family::kFourChannel:
       break;  // its samples are not converted by this daemon

@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "../port/lpt.h"
+#include "../velkdrv/hw_table.h"
 #include "images.h"
 
 namespace velk {
@@ -192,28 +193,7 @@ void make_lca_program_quad(Driver& d, uint8_t* stream) {
 }
 
 void make_lca_program(Driver& d, uint8_t* stream) {
-  switch (d.cb.hw_version) {
-    case 6:
-    case 7:
-    case 12:
-      make_lca_program_unified(d, stream);
-      break;
-    case 8:
-      make_lca_program_pelk(d, stream);
-      break;
-    case 9:
-      make_lca_program_tarn(d, stream);
-      break;
-    case 10:
-      make_lca_program_quad(d, stream);
-      break;
-    case 11:
-      make_lca_program_pelk_hs(d, stream);
-      break;
-    default:
-      make_lca_program_default(d, stream);
-      break;
-  }
+  hw_info(d.cb.hw_version).make_lca_program(d, stream);
 }
 
 }  // namespace velk

@@ -13,6 +13,14 @@ inline constexpr unsigned kLcaStreamBytes = 1854;
 
 void apply_new_base(uint8_t* stream, const uint16_t* image);
 void apply_new_patches(uint8_t* stream, const uint16_t* image, uint16_t group, uint16_t setting);
+// One builder per design; the version table names each version's.
+void make_lca_program_default(Driver& d, uint8_t* stream);  // NOMUX or WITHMUX
+void make_lca_program_unified(Driver& d, uint8_t* stream);  // FAST or SLOW
+void make_lca_program_pelk(Driver& d, uint8_t* stream);
+void make_lca_program_pelk_hs(Driver& d, uint8_t* stream);
+void make_lca_program_tarn(Driver& d, uint8_t* stream);
+void make_lca_program_quad(Driver& d, uint8_t* stream);
+// The builder of the block's hardware version.
 void make_lca_program(Driver& d, uint8_t* stream);
 
 }  // namespace velk

@@ -1,5 +1,6 @@
 #include "loader.h"
 
+#include "../velkdrv/hw_table.h"
 #include "../velkdrv/lca_link.h"
 #include "../velkdrv/pic_link.h"
 #include "builders.h"
@@ -26,12 +27,6 @@ constexpr uint8_t kConfigClock = 0x80;
 constexpr uint8_t kConfigDataLow = 0x40;
 
 constexpr int kAttempts = 3;
-
-// The trace-address pattern of the configuration check. The four-channel
-// unit sets the two lowest bits of every address written, so it is asked
-// for 1444 with those bits already set and an unchanged configuration is
-// not reloaded at every run.
-uint16_t configured_pattern(uint8_t hw_version) { return hw_version == 10 ? 1447 : 1444; }
 
 }  // namespace
 
@@ -99,7 +94,10 @@ int lca_write_config(Driver& d, const uint8_t* stream) {
 }
 
 int lca_configured(Driver& d) {
-  const uint16_t pattern = configured_pattern(d.cb.hw_version);
+  // The four-channel unit's pattern has the two low bits set already, which
+  // it sets on every address: otherwise an unchanged configuration would be
+  // reloaded at every run.
+  const uint16_t pattern = hw_info(d.cb.hw_version).configured_pattern;
   write_trace_address(d, pattern);
   return read_trace_address(d) == pattern ? 1 : 0;
 }

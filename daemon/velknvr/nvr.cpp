@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "../velkdrv/eeprom_link.h"
+#include "../velkdrv/hw_table.h"
 #include "velkmath.h"
 
 namespace velk {
@@ -115,8 +116,7 @@ void velk_set_nvr(Driver& d, const uint8_t* source) { std::memcpy(d.cb.nvr, sour
 // block is shared with clients, and a client rewriting it while the words
 // arrive must not change which record passes the check.
 int velk_read_nvr(Driver& d, uint8_t* record) {
-  const uint8_t hw = d.cb.hw_version;
-  const uint8_t* defaults = default_nvr[hw <= 12 ? hw : 0];
+  const uint8_t* defaults = hw_info(d.cb.hw_version).default_record;
   uint8_t work[kNvrSize];
   std::memcpy(work, record, kNvrSize);
   const int result = read_record(d, work, defaults);

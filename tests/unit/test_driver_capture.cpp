@@ -11,6 +11,7 @@
 #include "port/port.h"
 #include "port/recording.h"
 #include "velkdrv/commands.h"
+#include "velkdrv/correction.h"
 #include "velkdrv/hw_table.h"
 #include "velknvr/nvr.h"
 
@@ -83,7 +84,7 @@ class DriverCommands : public ::testing::Test {
     cb.status_port = kStatus;
     cb.control_port = kBase + 2;
     cb.hw_version = hw;
-    const HwVersionInfo& row = hw_info(hw);
+    const HwVersion& row = hw_info(hw);
     cb.memory_depth = row.memory_depth;
     cb.delay_step = row.delay_step;
     cb.trigger_lag = row.trigger_lag;

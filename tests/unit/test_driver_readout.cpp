@@ -50,7 +50,7 @@ class DriverReadout : public ::testing::Test {
     cb.status_port = kBase + 1;
     cb.control_port = kBase + 2;
     cb.hw_version = hw;
-    const HwVersionInfo& row = hw_info(hw);
+    const HwVersion& row = hw_info(hw);
     cb.memory_depth = row.memory_depth;
     if (row.correct_value) {
       d.correct_value = row.correct_value;

@@ -131,7 +131,7 @@ TEST_F(DriverSim, OpenEveryVersion) {
     cb().range[1] = 3;
     cb().lca_timebase = 7;
     open();
-    const HwVersionInfo& row = hw_info(v);
+    const HwVersion& row = hw_info(v);
     EXPECT_EQ(cb().ok, 1);
     EXPECT_EQ(cb().status, kStatusOpened);
     EXPECT_EQ(cb().hw_version, v);
