@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "models.h"
+
 namespace velk::sim {
 namespace {
 
-bool later_generation(unsigned hw) { return hw >= 6 && hw <= 12; }
+bool later_generation(unsigned hw) { return unit_model(hw).later_generation; }
 
 constexpr uint32_t kLagWordsAtTimebase0 = 1500;
 constexpr uint32_t kTriggerPipelineWords = 5;
@@ -182,14 +184,11 @@ void CaptureEngine::start(uint32_t trace_address, uint8_t threshold7, const LcaS
   const uint32_t step = later_generation(hw) ? 512 : 256;
   const uint32_t steps = depth_ / step;
 
-  if (hw == 6 || hw == 7 || hw == 12) {
-    family_ = Family::kBrisk;
-  } else if (hw == 8 || hw == 10 || hw == 11) {
-    family_ = Family::kTwelve;
-  } else if (hw == 9) {
-    family_ = Family::kSixteen;
-  } else {
-    family_ = Family::kOther;
+  switch (unit_model(hw).converter) {
+    case Converter::kOld: family_ = Family::kOther; break;
+    case Converter::kBrisk: family_ = Family::kBrisk; break;
+    case Converter::kTwelve: family_ = Family::kTwelve; break;
+    case Converter::kSixteen: family_ = Family::kSixteen; break;
   }
   const bool eight_bit = family_ == Family::kOther || family_ == Family::kBrisk;
 
@@ -226,7 +225,7 @@ void CaptureEngine::start(uint32_t trace_address, uint8_t threshold7, const LcaS
     for (unsigned ch = 0; ch < 4; ++ch) {
       paths_[ch] = make_path(unit_.inputs[ch], ac[ch & 1], range[ch & 1], ch & 1, 0);
     }
-    if (hw == 10) {
+    if (unit_model(hw).inputs == 4) {
       wps_ = 4;
       stored_ = {0, 1, 2, 3};
     } else if (lca.channel_setting == 0 || lca.channel_setting == 1) {
