@@ -11,11 +11,11 @@
 #include <memory>
 #include <string>
 
-#include "daemon/port/clock.h"
-#include "daemon/port/port.h"
-#include "daemon/velkdrv/commands.h"
-#include "daemon/velkdrv/hw_table.h"
-#include "daemon/velknvr/nvr.h"
+#include "port/clock.h"
+#include "port/port.h"
+#include "daemon/commands/commands.h"
+#include "daemon/link/hw_version.h"
+#include "daemon/calibration/nvr.h"
 #include "sim/sim_backend.h"
 
 namespace {

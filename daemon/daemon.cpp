@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "velkdrv/commands.h"
+#include "commands/commands.h"
 
 namespace velk {
 

@@ -9,7 +9,7 @@
 #include "port/clock.h"
 #include "port/port.h"
 #include "velk_block.h"
-#include "velkdrv/driver.h"
+#include "link/driver.h"
 
 namespace velk {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "port/ppdev.h"
+#include "backends/ppdev.h"
 
 namespace velk {
 

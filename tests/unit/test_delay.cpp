@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "port/clock.h"
-#include "port/delay.h"
+#include "link/delay.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 
 #include "port/clock.h"
 #include "port/port.h"
-#include "port/recording.h"
-#include "velkdrv/commands.h"
-#include "velkdrv/correction.h"
-#include "velkdrv/hw_table.h"
-#include "velknvr/nvr.h"
+#include "recording.h"
+#include "commands/commands.h"
+#include "commands/correction.h"
+#include "link/hw_version.h"
+#include "calibration/nvr.h"
 
 namespace velk {
 namespace {

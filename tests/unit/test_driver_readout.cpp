@@ -8,11 +8,11 @@
 
 #include "port/clock.h"
 #include "port/port.h"
-#include "port/recording.h"
-#include "velkdrv/commands.h"
-#include "velkdrv/geometry.h"
-#include "velkdrv/hw_table.h"
-#include "velknvr/nvr.h"
+#include "recording.h"
+#include "commands/commands.h"
+#include "commands/geometry.h"
+#include "link/hw_version.h"
+#include "calibration/nvr.h"
 
 namespace velk {
 namespace {

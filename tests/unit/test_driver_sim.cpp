@@ -13,8 +13,8 @@
 #include "port/port.h"
 #include "sim/sim_backend.h"
 #include "trace_measure.h"
-#include "velkdrv/commands.h"
-#include "velkdrv/hw_table.h"
+#include "commands/commands.h"
+#include "link/hw_version.h"
 
 namespace velk {
 namespace {

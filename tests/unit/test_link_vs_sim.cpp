@@ -11,12 +11,12 @@
 #include "port/port.h"
 #include "sim/sim_backend.h"
 #include "velk_block.h"
-#include "velkdrv/driver.h"
-#include "velkdrv/eeprom_link.h"
-#include "velkdrv/lca_link.h"
-#include "velkdrv/pic_link.h"
-#include "velklca/loader.h"
-#include "velknvr/nvr.h"
+#include "link/driver.h"
+#include "link/eeprom.h"
+#include "link/logic_array.h"
+#include "link/microcontroller.h"
+#include "images/loader.h"
+#include "calibration/nvr.h"
 
 namespace velk {
 namespace {

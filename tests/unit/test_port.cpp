@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "port/ioport.h"
-#include "port/lpt.h"
+#include "backends/ioport.h"
+#include "link/lpt.h"
 #include "port/port.h"
-#include "port/recording.h"
+#include "recording.h"
 #include "port/trace.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "port/port.h"
-#include "port/recording.h"
+#include "recording.h"
 #include "port/replay.h"
 #include "port/trace.h"
 

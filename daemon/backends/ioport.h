@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "port.h"
+#include "port/port.h"
 
 namespace velk {
 

@@ -1,8 +1,8 @@
 #include "loader.h"
 
-#include "../velkdrv/hw_table.h"
-#include "../velkdrv/lca_link.h"
-#include "../velkdrv/pic_link.h"
+#include "link/hw_version.h"
+#include "link/logic_array.h"
+#include "link/microcontroller.h"
 #include "builders.h"
 
 namespace velk {

@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-#include "clock.h"
+#include "port/clock.h"
 
 namespace velk {
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "../velkdrv/driver.h"
+#include "link/driver.h"
 
 namespace velk {
 

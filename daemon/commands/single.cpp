@@ -1,8 +1,8 @@
 #include "commands.h"
-#include "lca_link.h"
-#include "pic_link.h"
+#include "link/logic_array.h"
+#include "link/microcontroller.h"
 #include "geometry.h"
-#include "velklca/loader.h"
+#include "images/loader.h"
 #include "velkmath.h"
 
 namespace velk {

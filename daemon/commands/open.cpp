@@ -1,10 +1,10 @@
 #include "commands.h"
-#include "hw_table.h"
-#include "lca_link.h"
-#include "pic_link.h"
-#include "port/lpt.h"
-#include "velklca/loader.h"
-#include "velknvr/nvr.h"
+#include "link/hw_version.h"
+#include "link/logic_array.h"
+#include "link/microcontroller.h"
+#include "link/lpt.h"
+#include "images/loader.h"
+#include "calibration/nvr.h"
 
 namespace velk {
 

@@ -1,7 +1,7 @@
-#include "pic_link.h"
+#include "microcontroller.h"
 
 #include "frontend_tables.h"
-#include "hw_table.h"
+#include "hw_version.h"
 
 namespace velk {
 

@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
-#include "../port/clock.h"
-#include "../port/delay.h"
-#include "../port/port.h"
+#include "port/clock.h"
+#include "delay.h"
+#include "port/port.h"
 #include "velk_block.h"
 
 namespace velk {

@@ -25,7 +25,7 @@
 #include <string_view>
 #include <vector>
 
-#include "port.h"
+#include "port/port.h"
 
 namespace velk {
 

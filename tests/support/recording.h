@@ -7,7 +7,7 @@
 #include <functional>
 #include <vector>
 
-#include "port.h"
+#include "port/port.h"
 
 namespace velk {
 

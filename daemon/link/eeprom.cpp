@@ -1,6 +1,6 @@
-#include "eeprom_link.h"
+#include "eeprom.h"
 
-#include "hw_table.h"
+#include "hw_version.h"
 
 namespace velk {
 

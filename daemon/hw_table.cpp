@@ -1,11 +1,11 @@
-#include "hw_table.h"
+#include "link/hw_version.h"
 
 #include <array>
 
-#include "correction.h"
+#include "commands/correction.h"
 #include "frontend_tables.h"
-#include "velklca/builders.h"
-#include "velknvr/nvr.h"
+#include "images/builders.h"
+#include "calibration/nvr.h"
 
 namespace velk {
 

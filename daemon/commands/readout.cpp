@@ -2,8 +2,8 @@
 
 #include "commands.h"
 #include "correction.h"
-#include "hw_table.h"
-#include "lca_link.h"
+#include "link/hw_version.h"
+#include "link/logic_array.h"
 #include "velkmath.h"
 
 namespace velk {

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "driver.h"
+#include "link/driver.h"
 
 namespace velk {
 

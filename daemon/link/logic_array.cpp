@@ -1,7 +1,7 @@
-#include "lca_link.h"
+#include "logic_array.h"
 
 #include "frontend_tables.h"
-#include "hw_table.h"
+#include "hw_version.h"
 #include "velkmath.h"
 
 namespace velk {

@@ -3,8 +3,8 @@
 #include <bit>
 #include <iterator>
 
-#include "../port/lpt.h"
-#include "../velkdrv/hw_table.h"
+#include "link/lpt.h"
+#include "link/hw_version.h"
 #include "images.h"
 
 namespace velk {

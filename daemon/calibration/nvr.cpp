@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "../velkdrv/eeprom_link.h"
-#include "../velkdrv/hw_table.h"
+#include "link/eeprom.h"
+#include "link/hw_version.h"
 #include "velkmath.h"
 
 namespace velk {
