@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "core.h"
+#include "velk_key.h"
 #include "velkapi.h"
 
 namespace velk::api {
@@ -24,16 +25,14 @@ constexpr int kSegmentMode = 0660;
 // VELK_KEY (decimal, > 0) points the library at a daemon started with that
 // -k; several setups can then run side by side. Without it the key is 8976.
 int32_t key_from_environment(int32_t fallback) {
-  const char* text = std::getenv("VELK_KEY");
+  const char* text = std::getenv(kKeyVariable);
   if (text == nullptr) return fallback;
-  char* end = nullptr;
-  errno = 0;
-  const long value = std::strtol(text, &end, 10);
-  if (end == text || *end != '\0' || errno != 0 || value <= 0 || value > INT32_MAX) {
+  const std::optional<int32_t> key = parse_key(text);
+  if (!key) {
     std::printf("velk: VELK_KEY must be a decimal number > 0\n");
     std::exit(1);
   }
-  return static_cast<int32_t>(value);
+  return *key;
 }
 
 void attach_segment() {

@@ -1,5 +1,6 @@
 #include "commands.h"
 #include "geometry.h"
+#include "link/lines.h"
 #include "link/logic_array.h"
 #include "link/microcontroller.h"
 #include "images/loader.h"
@@ -8,12 +9,6 @@ namespace velk {
 
 namespace {
 
-// Data-register values that halt the capture: clock and data high, then
-// the clock low with the frame clear, which no serial frame mistakes for a
-// bit.
-constexpr uint8_t kStopHigh = 192;
-constexpr uint8_t kStopLow = 64;
-constexpr uint8_t kCaptureDoneShift = 7;  // status bit 7
 
 enum Rapid : uint8_t { kRapidOff = 0, kRapidRequested = 1, kRapidArmed = 2 };
 
@@ -72,14 +67,12 @@ void velk_driver_ready(Driver& d) {
     d.cb.ok = 0;
     return;
   }
-  d.cb.ok = static_cast<int16_t>(d.inportb(status_register(base)) >> kCaptureDoneShift);
+  d.cb.ok = static_cast<int16_t>(d.inportb(status_register(base)) >> lines::kCaptureDoneShift);
 }
 
 void velk_driver_stop(Driver& d) {
   ControlBlock& cb = d.cb;
-  const uint16_t base = cb.port_base;
-  d.outportb(base, kStopHigh);
-  d.outportb(base, kStopLow);
+  halt_capture(d);
   cb.stop_address = read_trace_address(d);
   cb.running = 0;
   if (cb.rapid != kRapidArmed) set_led(d, 0);

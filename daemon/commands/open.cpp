@@ -10,8 +10,6 @@ namespace velk {
 
 namespace {
 
-constexpr uint8_t kPicQueryHwVersion = 0x40;
-constexpr uint8_t kPicQueryFirmware = 0x80;
 constexpr uint8_t kNoAnswer = 255;
 constexpr int kVersionQueries = 3;
 constexpr uint8_t kRangeAfterOpen = 8;
@@ -48,7 +46,7 @@ bool identify(Driver& d, uint8_t& hw) {
   set_led(d, 1);
   hw = kNoAnswer;
   for (int attempt = 0; attempt < kVersionQueries; ++attempt) {
-    write_to_pic(d, kPicQueryHwVersion);
+    write_to_pic(d, pic::kQueryHwVersion);
     hw = static_cast<uint8_t>(read_pic(d));
     if (hw != kNoAnswer) break;
     d.small_delay(5000);
@@ -62,7 +60,7 @@ bool identify(Driver& d, uint8_t& hw) {
     fail(cb, kStatusBadHwVersion);
     return false;
   }
-  write_to_pic(d, kPicQueryFirmware);
+  write_to_pic(d, pic::kQueryFirmware);
   const uint8_t firmware = static_cast<uint8_t>(read_pic(d));
   cb.pic_version = firmware;
   if (!firmware_accepted(firmware)) {

@@ -10,9 +10,6 @@ namespace velk {
 
 namespace {
 
-// Prepares the logic array's read pointer and the memory-word strobes
-// before the first get_data_value.
-constexpr uint8_t kReadPrepare[] = {24, 152, 40};
 constexpr uint32_t kMaxIterations = 32768;
 constexpr uint8_t kHighestRange = 10;
 // The factor the client library accepts is 1 to 16; a block holding more
@@ -161,7 +158,6 @@ void velk_driver_get_values(Driver& d, int16_t* values_a, int16_t* values_b, uin
   const uint8_t channels = cb.channels;
   const bool mux = cb.mux != 0;
   const bool two_words = cb.words_per_sample > 1;
-  const uint16_t base = cb.port_base;
   uint16_t os = cb.oversample;
   if (os == 0) os = 1;  // a fresh block where no factor was ever chosen
   if (os > kMaxOversample) os = kMaxOversample;
@@ -200,7 +196,7 @@ void velk_driver_get_values(Driver& d, int16_t* values_a, int16_t* values_b, uin
   }
   const uint32_t iterations = static_cast<uint32_t>(n < kMaxIterations ? n : kMaxIterations);
 
-  for (const uint8_t v : kReadPrepare) d.outportb(base, v);
+  prepare_readout(d);
   d.overflow_flags = 0;
 
   Sink a(d.seg, values_a, count);

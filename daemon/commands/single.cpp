@@ -16,8 +16,6 @@ constexpr uint8_t kSingleChannels = 2;
 constexpr int32_t kSingleReadOffset = -35;
 constexpr uint32_t kSingleStartBack = 45;
 constexpr uint32_t kSingleSamples = 10;
-constexpr uint8_t kStopHigh = 192;
-constexpr uint8_t kStopLow = 64;
 
 bool front_end_differs(const ControlBlock& cb) {
   return cb.range[0] != cb.pic_range[0] || cb.range[1] != cb.pic_range[1] ||
@@ -75,9 +73,7 @@ void velk_driver_get_single(Driver& d) {
       single_wait_bound(static_cast<int16_t>(get_u16(&cb.nvr[nvr::kMinPeriod])), depth);
   const bool done = wait_for_done(d, bound);
 
-  const uint16_t base = cb.port_base;
-  d.outportb(base, kStopHigh);
-  d.outportb(base, kStopLow);
+  halt_capture(d);
   cb.stop_address = read_trace_address(d);
   cb.running = 0;
 

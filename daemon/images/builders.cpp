@@ -3,9 +3,8 @@
 #include <bit>
 #include <iterator>
 
-#include "link/lpt.h"
-#include "link/hw_version.h"
 #include "images.h"
+#include "link/hw_version.h"
 
 namespace velk {
 
@@ -36,6 +35,12 @@ uint16_t timebase_setting(uint16_t k, uint8_t lca_timebase) {
 }
 
 }  // namespace
+
+void copy_memory(void* destination, const void* source, int32_t count) {
+  auto* d = static_cast<unsigned char*>(destination);
+  const auto* s = static_cast<const unsigned char*>(source);
+  for (int32_t i = 0; i < count; ++i) d[i] = s[i];
+}
 
 std::size_t lca_image_words(const uint16_t* image) {
   for (const KnownImage& k : kKnownImages)

@@ -11,6 +11,10 @@ namespace velk {
 
 inline constexpr unsigned kLcaStreamBytes = 1854;
 
+// Copies `count` bytes one at a time in ascending order; a count of 0 or
+// below copies nothing.
+void copy_memory(void* destination, const void* source, int32_t count);
+
 void apply_new_base(uint8_t* stream, const uint16_t* image);
 void apply_new_patches(uint8_t* stream, const uint16_t* image, uint16_t group, uint16_t setting);
 // One builder per design; the version table names each version's.

@@ -1,6 +1,7 @@
 #include "loader.h"
 
 #include "link/hw_version.h"
+#include "link/lines.h"
 #include "link/logic_array.h"
 #include "link/microcontroller.h"
 #include "builders.h"
@@ -9,22 +10,16 @@ namespace velk {
 
 namespace {
 
-// Microcontroller commands around a configuration.
-constexpr int16_t kPicVersion = 0x80;
-constexpr int16_t kPicBeginConfig = 0x10;
-constexpr int16_t kPicConfigState = 0x20;
-
 // The microcontroller pulls the array's PROGRAM line and waits for it to
 // clear its configuration memory: about 0.19 s, then 4.8 ms before asking
 // whether the array is ready.
 constexpr uint16_t kClearWait = 40000;
 constexpr uint16_t kReadyWait = 1000;
 
-// Data register during the stream: bit 7 is the configuration clock, which
-// the array samples on its falling edge; bit 6 carries the complement of
-// the configuration bit.
-constexpr uint8_t kConfigClock = 0x80;
-constexpr uint8_t kConfigDataLow = 0x40;
+// During the stream the array samples the configuration clock's falling
+// edge; the data line carries the complement of the configuration bit.
+using lines::kConfigClock;
+using lines::kConfigDataLow;
 
 constexpr int kAttempts = 3;
 
@@ -67,12 +62,12 @@ int configure_lca(Driver& d) {
 }
 
 int lca_write_config(Driver& d, const uint8_t* stream) {
-  write_to_pic(d, kPicVersion);
+  write_to_pic(d, pic::kQueryFirmware);
   d.cb.pic_version = static_cast<uint8_t>(read_pic(d));
 
-  write_to_pic(d, kPicBeginConfig);
+  write_to_pic(d, pic::kBeginConfig);
   d.small_delay(kClearWait);
-  write_to_pic(d, kPicConfigState);
+  write_to_pic(d, pic::kConfigState);
   d.small_delay(kReadyWait);
   // 0: the array has not come out of its clearing and would drop the stream.
   if (read_pic(d) == 0) return 0;
@@ -89,7 +84,7 @@ int lca_write_config(Driver& d, const uint8_t* stream) {
   }
 
   // 0 now: the array took the whole stream and started up.
-  write_to_pic(d, kPicConfigState);
+  write_to_pic(d, pic::kConfigState);
   return read_pic(d) == 0 ? 1 : 0;
 }
 

@@ -1,6 +1,7 @@
 #include "eeprom.h"
 
 #include "hw_version.h"
+#include "lines.h"
 
 namespace velk {
 
@@ -8,10 +9,10 @@ namespace {
 
 // Control-register lines of the EEPROM. Data in is the complement of the bit
 // sent; the chip takes it on the rising clock.
-constexpr uint8_t kEeDataLow = 0x02;
-constexpr uint8_t kEeClock = 0x04;
-constexpr uint8_t kEeDeselect = 0x08;
-constexpr uint8_t kStatusEeData = 0x08;
+using lines::kEeClock;
+using lines::kEeDataLow;
+using lines::kEeDeselect;
+using lines::kStatusEeData;
 
 constexpr uint16_t kEeRead = 0x80;  // opcode 1 0, in the 8-bit layout
 constexpr uint16_t kHalfPeriod = 100;

@@ -2,6 +2,7 @@
 
 #include "frontend_tables.h"
 #include "hw_version.h"
+#include "lines.h"
 #include "velkmath.h"
 
 namespace velk {
@@ -13,23 +14,31 @@ const uint16_t lookup[16] = {0x0000, 0x0001, 0x0010, 0x0011, 0x0100, 0x0101, 0x0
 
 namespace {
 
-// Data-register lines of the logic array's serial link: the frame is set for
-// every bit but the last of a transfer; bits are taken on the rising clock.
-constexpr uint8_t kLcaFrame = 0x08;
-constexpr uint8_t kLcaData = 0x40;
-constexpr uint8_t kLcaClock = 0x80;
-constexpr uint8_t kStatusLcaData = 0x80;
-
-// Memory-word strobes: a rising clock with bit 4 loads the next word, with
-// bit 5 shifts the four nibble lines.
-constexpr uint8_t kWordLoad = 0x10;
-constexpr uint8_t kWordShift = 0x20;
+// The serial link's frame is set for every bit but the last of a transfer;
+// bits are taken on the rising clock. Memory-word strobes: a rising clock
+// with the load line loads the next word, with the shift line shifts the
+// four nibble lines.
+using lines::kLcaClock;
+using lines::kLcaData;
+using lines::kLcaFrame;
+using lines::kNibbleShift;
+using lines::kStatusLcaData;
+using lines::kWordLoad;
+using lines::kWordShift;
 
 constexpr uint8_t kCmdThreshold = 8;
 constexpr uint8_t kCmdWriteAddress = 10;
 constexpr uint8_t kCmdReadAddress = 11;
 
 constexpr uint16_t kGainUnity = 0x4000;
+
+// Loads the next memory word onto the nibble lines and leaves the shift
+// line ready for it.
+void load_word(Driver& d, uint16_t data) {
+  d.outportb(data, kWordLoad | kLcaFrame);
+  d.outportb(data, kLcaClock | kWordLoad | kLcaFrame);
+  d.outportb(data, kWordShift | kLcaFrame);
+}
 
 }  // namespace
 
@@ -131,25 +140,32 @@ void write_trigger_threshold(Driver& d) {
   d.outportb(cb.port_base, 0);
 }
 
+void halt_capture(Driver& d) {
+  // Clock and data high, then the clock low with the frame clear: no serial
+  // frame mistakes this for a bit.
+  const uint16_t data = d.cb.port_base;
+  d.outportb(data, kLcaClock | kLcaData);
+  d.outportb(data, kLcaData);
+}
+
+void prepare_readout(Driver& d) { load_word(d, d.cb.port_base); }
+
 uint16_t get_data_value(Driver& d) {
   const uint16_t data = d.cb.port_base;
   const uint16_t status = status_register(data);
   const uint8_t word_bits = hw_info(d.cb.hw_version).word_bits;
 
-  uint16_t w = lookup[d.inportb(status) >> 4];
+  uint16_t w = lookup[d.inportb(status) >> kNibbleShift];
   d.outportb(data, kWordShift | kLcaFrame);
   d.outportb(data, kLcaClock | kWordShift | kLcaFrame);
-  w = static_cast<uint16_t>((w << 1) | lookup[d.inportb(status) >> 4]);
+  w = static_cast<uint16_t>((w << 1) | lookup[d.inportb(status) >> kNibbleShift]);
   d.outportb(data, kWordShift | kLcaFrame);
   d.outportb(data, kLcaClock | kWordShift | kLcaFrame);
-  w = static_cast<uint16_t>((w << 1) | lookup[d.inportb(status) >> 4]);
+  w = static_cast<uint16_t>((w << 1) | lookup[d.inportb(status) >> kNibbleShift]);
   d.outportb(data, kWordShift);
   d.outportb(data, kLcaClock | kWordShift);
-  w = static_cast<uint16_t>((w << 1) | lookup[d.inportb(status) >> 4]);
-  // Load the next word and leave the shift line ready for it.
-  d.outportb(data, kWordLoad | kLcaFrame);
-  d.outportb(data, kLcaClock | kWordLoad | kLcaFrame);
-  d.outportb(data, kWordShift | kLcaFrame);
+  w = static_cast<uint16_t>((w << 1) | lookup[d.inportb(status) >> kNibbleShift]);
+  load_word(d, data);
 
   if (word_bits == 12) {
     w &= 0x0FFF;

@@ -1,5 +1,4 @@
-// Printer-port numbers and the plain byte copy used by the record and
-// image code.
+// Printer-port numbers and their registers' addresses.
 #pragma once
 
 #include <cstdint>
@@ -13,9 +12,5 @@ inline constexpr uint16_t printer_ports[3] = {0x378, 0x278, 0x3BC};
 // The base address of printer port 1..3; 0 for any other number, so a
 // caller that forgot its range check gets an address that no grant covers.
 uint16_t get_lpt_base(uint16_t port_number);
-
-// Copies `count` bytes one at a time in ascending order; a count of 0 or
-// below copies nothing.
-void copy_memory(void* destination, const void* source, int32_t count);
 
 }  // namespace velk

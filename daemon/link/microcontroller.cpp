@@ -2,29 +2,23 @@
 
 #include "frontend_tables.h"
 #include "hw_version.h"
+#include "lines.h"
 
 namespace velk {
 
 namespace {
 
-// Data-register lines of the microcontroller link. The data line carries the
-// complement of the bit sent, and is held set while the daemon reads.
-constexpr uint8_t kPicClock = 0x01;
-constexpr uint8_t kPicDataLow = 0x02;
-constexpr uint8_t kPicRequest = 0x04;
-// Status line: the acknowledge of a write, then the bits of a read.
-constexpr uint8_t kStatusPicData = 0x08;
+// The data line carries the complement of the bit sent, and is held set
+// while the daemon reads; the status line carries the acknowledge of a
+// write, then the bits of a read.
+using lines::kPicClock;
+using lines::kPicDataLow;
+using lines::kPicRequest;
+using lines::kStatusPicData;
 
 // The microcontroller may take a while to notice a request; past this many
 // reads without an acknowledge the byte goes out regardless.
 constexpr uint32_t kAckPolls = 1'000'000;
-
-// Command bytes the microcontroller takes before a front-end data byte.
-constexpr int16_t kPicFlags = 0x00;
-constexpr int16_t kPicLowByte = 0x04;
-constexpr int16_t kPicHighByte = 0x08;
-constexpr int16_t kPicLedOn = 0x06;
-constexpr int16_t kPicLedOff = 0x02;
 
 // Front-end word bits that are not table entries.
 constexpr uint32_t kRelayStrobe = 1u << 23;
@@ -97,7 +91,7 @@ int16_t read_pic(Driver& d) {
   return value;
 }
 
-void set_led(Driver& d, int16_t on) { write_to_pic(d, on != 0 ? kPicLedOn : kPicLedOff); }
+void set_led(Driver& d, int16_t on) { write_to_pic(d, on != 0 ? pic::kLedOn : pic::kLedOff); }
 
 void write_pic_ports(Driver& d) {
   ControlBlock& cb = d.cb;
@@ -142,9 +136,9 @@ void write_pic_ports(Driver& d) {
       // Bits 16-31 go out three times, with a pulse of the strobe bit 23.
       const uint32_t steps[3] = {word, word | kRelayStrobe, word};
       for (uint32_t step : steps) {
-        write_to_pic(d, kPicHighByte);
+        write_to_pic(d, pic::kFrontEndHigh);
         write_to_pic(d, byte_of(step, 24));
-        write_to_pic(d, kPicLowByte);
+        write_to_pic(d, pic::kFrontEndLow);
         write_to_pic(d, byte_of(step, 16));
       }
     } else if (row.front_end == FrontEndForm::kFlagByte) {
@@ -153,13 +147,13 @@ void write_pic_ports(Driver& d) {
       if (word & kWordBit16) flags |= kFlagBit16;
       if (dc_a != 0) flags |= kFlagDcA;
       if (dc_b != 0) flags |= kFlagDcB;
-      write_to_pic(d, kPicFlags);
+      write_to_pic(d, pic::kFrontEndFlags);
       write_to_pic(d, flags);
     }
 
-    write_to_pic(d, kPicLowByte);
+    write_to_pic(d, pic::kFrontEndLow);
     write_to_pic(d, byte_of(word, 0));
-    write_to_pic(d, kPicHighByte);
+    write_to_pic(d, pic::kFrontEndHigh);
     write_to_pic(d, byte_of(word, 8));
   }
 

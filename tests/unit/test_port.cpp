@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "backends/ioport.h"
+#include "images/builders.h"
 #include "link/lpt.h"
 #include "port/port.h"
 #include "recording.h"
