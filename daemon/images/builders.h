@@ -5,11 +5,10 @@
 
 #include <cstdint>
 
+#include "link/config_stream.h"
 #include "link/driver.h"
 
 namespace velk {
-
-inline constexpr unsigned kLcaStreamBytes = 1854;
 
 // Copies `count` bytes one at a time in ascending order; a count of 0 or
 // below copies nothing.
