@@ -75,8 +75,6 @@ void run_null() {
     cb.hw_version = c.hw;
     cb.memory_depth = hw_info(c.hw).memory_depth;
     std::memcpy(cb.nvr, default_nvr[c.hw], sizeof cb.nvr);
-    d.correct_value = hw_info(c.hw).correct_value;
-    d.correct_value_oversample = hw_info(c.hw).correct_value_oversample;
     cb.channels = c.channels;
     cb.words_per_sample = c.words_per_sample;
     cb.oversample = c.oversample;

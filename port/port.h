@@ -64,8 +64,6 @@ class Port {
 
   bool granted() const { return count_ > 0; }
   bool holds(uint16_t base) const;
-  // The base granted last (0 when nothing is held).
-  uint16_t granted_base() const { return count_ ? bases_[count_ - 1] : 0; }
   uint64_t refused_accesses() const { return refused_; }
   PortBackend& backend() { return backend_; }
 

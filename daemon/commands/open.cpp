@@ -25,18 +25,15 @@ void fail(ControlBlock& cb, Status code) {
   cb.status = code;
 }
 
-// What the rest of the daemon derives from the version: product code, trace
-// memory geometry and, for the 8-bit units, the readout's correction slots.
+// What the rest of the daemon derives from the version: product code and
+// trace memory geometry. The readout takes its correction from the block's
+// own version each time, so nothing of it is kept from the last open.
 void fix_identity(Driver& d, uint8_t hw_version) {
   const HwVersion& row = hw_info(hw_version);
   d.cb.product = row.product;
   d.cb.memory_depth = row.memory_depth;
   d.cb.delay_step = row.delay_step;
   d.cb.trigger_lag = row.trigger_lag;
-  if (row.correct_value != nullptr) {
-    d.correct_value = row.correct_value;
-    d.correct_value_oversample = row.correct_value_oversample;
-  }
 }
 
 // Asks the microcontroller who it is; returns false (with the status set)

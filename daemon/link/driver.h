@@ -15,7 +15,7 @@ namespace velk {
 struct Driver;
 
 // Correction of one 8-bit raw value, or of a sum of `oversample` of them,
-// for the unit's converter family (filled at open).
+// for the unit's converter family.
 using CorrectFn = int16_t (*)(Driver&, uint32_t value, uint16_t gain, uint16_t offset,
                               uint16_t flag);
 // Correction of the 12- and 16-bit units: `sum` is the signed sum of
@@ -34,8 +34,6 @@ struct Driver {
   Port& port;
   DelayLoop delay;
 
-  CorrectFn correct_value = nullptr;
-  CorrectFn correct_value_oversample = nullptr;
   uint16_t oversample_divide = 0;
   uint16_t overflow_flags = 0;
 

@@ -97,8 +97,8 @@ struct HwVersion {
   BuildFn make_lca_program;
   const uint8_t* default_record;
 
-  // Readout corrections. The 8-bit families fill the daemon's two slots at
-  // open; the others are called directly (null where not used).
+  // Readout corrections: the plain and the averaging form of the 8-bit
+  // families, the one form of the 12- and 16-bit units (null where not used).
   CorrectFn correct_value;
   CorrectFn correct_value_oversample;
   WideCorrectFn correct_wide;

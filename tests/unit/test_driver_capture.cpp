@@ -11,7 +11,6 @@
 #include "port/port.h"
 #include "recording.h"
 #include "commands/commands.h"
-#include "commands/correction.h"
 #include "link/hw_version.h"
 #include "calibration/nvr.h"
 
@@ -138,7 +137,6 @@ TEST_F(DriverCommands, OpenWithABadPortCalibratesAndKeepsThePreviousVersion) {
     cb.port = bad_port;
     cb.hw_version = 7;  // from the block's previous open
     d.delay.set_us_factor(1234);
-    d.correct_value = nullptr;
 
     velk_driver_open(d);
 
@@ -150,7 +148,6 @@ TEST_F(DriverCommands, OpenWithABadPortCalibratesAndKeepsThePreviousVersion) {
     EXPECT_EQ(cb.memory_depth, 32768u);
     EXPECT_EQ(cb.delay_step, 512);
     EXPECT_EQ(cb.trigger_lag, 1500);
-    EXPECT_EQ(d.correct_value, &correct_value_brisk);
     EXPECT_TRUE(backend.log().empty());
   }
 }
