@@ -117,11 +117,9 @@ constexpr bool rows_consistent() {
     if (!survives(row, row.open_pattern) || !survives(row, row.test_pattern) ||
         !survives(row, row.configured_pattern))
       return false;
+    // (Which correction columns a family fills is not checked here: a
+    // function's address is no constant under every build's options.)
     const bool eight_bit = row.family == Family::kEightBit;
-    if (eight_bit != (row.correct_value != nullptr && row.correct_value_oversample != nullptr))
-      return false;
-    const bool wide = row.family == Family::kTwelveBit || row.family == Family::kSixteenBit;
-    if (wide != (row.correct_wide != nullptr)) return false;
     const uint8_t product = eight_bit                              ? kProductBase
                             : row.family == Family::kTwelveBit     ? kProductTwelveBit
                             : row.family == Family::kSixteenBit    ? kProductSixteenBit
