@@ -12,6 +12,7 @@
 #include "command_futex.h"
 #include "core.h"
 #include "liveness.h"
+#include "velk_key.h"
 #include "velkapi.h"
 
 namespace velk::api {
@@ -22,13 +23,11 @@ namespace {
 // -k; several setups can then run side by side. Without it the key is 8976.
 // A value that is not such a number names no daemon.
 bool key_from_environment(int32_t& key) {
-  const char* text = std::getenv("VELK_KEY");
+  const char* text = std::getenv(kKeyVariable);
   if (text == nullptr) return true;
-  char* end = nullptr;
-  errno = 0;
-  const long value = std::strtol(text, &end, 10);
-  if (end == text || *end != '\0' || errno != 0 || value <= 0 || value > INT32_MAX) return false;
-  key = static_cast<int32_t>(value);
+  const std::optional<int32_t> parsed = parse_key(text);
+  if (!parsed) return false;
+  key = *parsed;
   return true;
 }
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "core.h"
+#include "hw_versions.h"
 #include "velkapi.h"
 #include "velkmath.h"
 
@@ -30,7 +31,11 @@ constexpr SignalMode signal_modes[5] = {{3, 0}, {5, 8}, {9, 10}, {17, 100}, {33,
 
 constexpr uint8_t kQuadVersion = 10;
 
-bool is_wide_unit(uint8_t hw) { return hw >= 8 && hw <= 11; }  // 12-bit, 16-bit, quad
+// One sample per memory word: the 12-bit, 16-bit and quad units.
+bool is_wide_unit(uint8_t hw) {
+  const velk::HwFacts* f = velk::hw_facts(hw);
+  return f != nullptr && f->converter_bits > 8;
+}
 
 }  // namespace
 
@@ -42,7 +47,7 @@ VELK_API int32_t velk_set_range(int32_t channel, int32_t range) {
   const auto ch = static_cast<int16_t>(channel);
   const auto r = static_cast<uint16_t>(range);
   // The 10 mV and 20 mV ranges exist only on the 12-bit, 16-bit and quad units.
-  const unsigned lowest = is_wide_unit(cb->hw_version) ? 0 : 2;
+  const unsigned lowest = velk::lowest_range(cb->hw_version);
 
   // A small value is an index, a larger one a full scale in millivolts: 10
   // selects the 20 V range, never 10 mV.

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "port/clock.h"
-#include "port/delay.h"
+#include "link/delay.h"
 
 namespace {
 

@@ -19,10 +19,10 @@
 #include <memory>
 #include <string>
 
-#include "daemon/port/clock.h"
-#include "daemon/port/delay.h"
-#include "daemon/port/port.h"
-#include "daemon/velkdrv/commands.h"
+#include "port/clock.h"
+#include "daemon/link/delay.h"
+#include "port/port.h"
+#include "daemon/commands/commands.h"
 #include "sim/sim_backend.h"
 
 namespace {

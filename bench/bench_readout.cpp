@@ -11,11 +11,11 @@
 #include <memory>
 #include <string>
 
-#include "daemon/port/clock.h"
-#include "daemon/port/port.h"
-#include "daemon/velkdrv/commands.h"
-#include "daemon/velkdrv/hw_table.h"
-#include "daemon/velknvr/nvr.h"
+#include "port/clock.h"
+#include "port/port.h"
+#include "daemon/commands/commands.h"
+#include "daemon/link/hw_version.h"
+#include "daemon/calibration/nvr.h"
 #include "sim/sim_backend.h"
 
 namespace {
@@ -75,8 +75,6 @@ void run_null() {
     cb.hw_version = c.hw;
     cb.memory_depth = hw_info(c.hw).memory_depth;
     std::memcpy(cb.nvr, default_nvr[c.hw], sizeof cb.nvr);
-    d.correct_value = hw_info(c.hw).correct_value;
-    d.correct_value_oversample = hw_info(c.hw).correct_value_oversample;
     cb.channels = c.channels;
     cb.words_per_sample = c.words_per_sample;
     cb.oversample = c.oversample;

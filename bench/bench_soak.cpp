@@ -36,7 +36,7 @@
 #include <vector>
 
 #include "daemon/daemon.h"
-#include "daemon/port/clock.h"
+#include "port/clock.h"
 #include "sim/sim_backend.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "command_futex.h"
-#include "velkdrv/commands.h"
+#include "commands/commands.h"
 
 namespace velk {
 

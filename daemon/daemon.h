@@ -11,7 +11,7 @@
 #include "port/port.h"
 #include "port/trace.h"
 #include "velk_block.h"
-#include "velkdrv/driver.h"
+#include "link/driver.h"
 
 namespace velk {
 

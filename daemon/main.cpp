@@ -12,8 +12,9 @@
 #include "daemon.h"
 #include "options.h"
 #include "port/clock.h"
-#include "port/ioport.h"
-#include "port/ppdev.h"
+#include "backends/ioport.h"
+#include "backends/ppdev.h"
+#include "port/replay.h"
 #include "port/trace.h"
 #include "segment.h"
 #include "sim/sim_backend.h"
@@ -91,6 +92,13 @@ int main(int argc, char** argv) {
       std::printf("velklnx: Bad ppdev map \"%s\": %s\n", options.ppdev_map.c_str(), error.c_str());
       return velk::kExitBadOption;
     }
+  } else if (options.backend == velk::BackendKind::kReplay) {
+    std::string error;
+    backend = velk::ReplayBackend::load(options.replay_path, &error, stderr);
+    if (!backend) {
+      std::printf("velklnx: Bad trace %s: %s\n", options.replay_path.c_str(), error.c_str());
+      return velk::kExitBadOption;
+    }
   } else {
     backend = std::make_unique<velk::IoPortBackend>();
   }
@@ -125,6 +133,8 @@ int main(int argc, char** argv) {
       header += "ppdev \"" +
                 (options.ppdev_map.empty() ? std::string(velk::kDefaultPpdevMap) : options.ppdev_map) +
                 "\"";
+    } else if (options.backend == velk::BackendKind::kReplay) {
+      header += "replay \"" + options.replay_path + "\"";
     } else {
       header += "ioport";
     }

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "port/ppdev.h"
+#include "backends/ppdev.h"
 
 namespace velk {
 
@@ -59,8 +59,12 @@ bool exact_long_option(int argc, char** argv, int index) {
          std::strncmp(name, kLongOptions[index].name, length) == 0;
 }
 
-bool parse_backend(const char* text, BackendKind& kind) {
-  if (std::strcmp(text, "ioport") == 0) {
+bool parse_backend(const char* text, DaemonOptions& options) {
+  BackendKind& kind = options.backend;
+  if (std::strncmp(text, "replay:", 7) == 0 && text[7] != '\0') {
+    kind = BackendKind::kReplay;
+    options.replay_path = text + 7;
+  } else if (std::strcmp(text, "ioport") == 0) {
     kind = BackendKind::kIoport;
   } else if (std::strcmp(text, "sim") == 0) {
     kind = BackendKind::kSim;
@@ -98,7 +102,10 @@ void print_usage(std::FILE* out) {
       "  --backend=NAME     how the printer port is reached: ioport (default,\n"
       "                     needs the privilege for I/O ports), ppdev (the\n"
       "                     kernel's /dev/parportN, needs access to the device\n"
-      "                     file only) or sim\n"
+      "                     file only), sim, or replay:FILE: answer from a\n"
+      "                     trace recorded with --trace and stop at the first\n"
+      "                     access that differs from it (best with\n"
+      "                     --clock=instant)\n"
       "  --ppdev-map=MAP    the device of each port base for ppdev; implies\n"
       "                     --backend=ppdev. Default:\n"
       "                     \"0x378=/dev/parport0,0x278=/dev/parport1,0x3BC=/dev/parport2\"\n"
@@ -168,8 +175,8 @@ int parse_options(int argc, char** argv, DaemonOptions& options, std::FILE* out)
         std::fprintf(out, "velklnx %s\n", kDaemonVersion);
         return 0;
       case kOptBackend:
-        if (!parse_backend(optarg, options.backend)) {
-          std::fprintf(out, "velklnx: Unknown backend %s (ioport, ppdev or sim)\n", optarg);
+        if (!parse_backend(optarg, options)) {
+          std::fprintf(out, "velklnx: Unknown backend %s (ioport, ppdev, sim or replay:FILE)\n", optarg);
           return kExitBadOption;
         }
         break;

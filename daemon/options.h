@@ -11,7 +11,7 @@
 
 namespace velk {
 
-enum class BackendKind { kIoport, kSim, kPpdev };
+enum class BackendKind { kIoport, kSim, kPpdev, kReplay };
 enum class ClockKind { kReal, kInstant };
 
 // The units the simulated backend carries when --backend=sim is given
@@ -25,6 +25,7 @@ struct DaemonOptions {
   std::string ppdev_map;   // empty: the default map of make_ppdev_backend
   ClockKind clock = ClockKind::kReal;
   std::string trace_path;  // empty: no trace
+  std::string replay_path; // the recorded trace of --backend=replay:FILE
   std::string group;       // empty: the daemon's own group
 };
 

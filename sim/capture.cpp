@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "models.h"
+
 namespace velk::sim {
 namespace {
 
-bool later_generation(unsigned hw) { return hw >= 6 && hw <= 12; }
+bool later_generation(unsigned hw) { return unit_model(hw).later_generation; }
 
 constexpr uint32_t kLagWordsAtTimebase0 = 1500;
 constexpr uint32_t kTriggerPipelineWords = 5;
@@ -44,12 +46,6 @@ struct RecordView {
   }
 };
 
-int64_t floor_div(int64_t a, int64_t b) {
-  int64_t q = a / b;
-  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-  return q;
-}
-
 uint64_t sat_mul(uint64_t a, uint64_t b) {
   if (a != 0 && b > UINT64_MAX / a) return UINT64_MAX;
   return a * b;
@@ -71,8 +67,7 @@ CaptureEngine::Path CaptureEngine::make_path(const Signal& s, bool ac, unsigned 
   Path p;
   p.signal = s;
   p.mean = ac ? signal_mean(s) : 0.0;
-  const double full = family_ == Family::kSixteen ? 32767.0 : 2048.0;
-  p.counts_per_volt = full / (kRangeMillivolts[range] / 1000.0);
+  const double full_scale_v = kRangeMillivolts[range] / 1000.0;
   const uint16_t off = rec.offset(cal_channel, range);
   const uint16_t gain = rec.gain(cal_channel, range);
   switch (family_) {
@@ -92,69 +87,53 @@ CaptureEngine::Path CaptureEngine::make_path(const Signal& s, bool ac, unsigned 
       break;
   }
   if (p.gain <= 0) p.gain = 16384;
+
+  // The path's own zero and slope, which its record states: the zero offset
+  // in the converter's scale and the gain (16384 = 1) that takes the
+  // converter's counts to the calibrated scale, where full scale is 2048
+  // counts (32767 on the 16-bit unit). The 8-bit converters count in whole
+  // codes, the record in sixteenths of one; the brisk converters count
+  // downwards, their zero given from the top of the scale (4095 sixteenths).
+  const double analog_gain = 16384.0 / p.gain;
+  switch (family_) {
+    case Family::kOther:
+      p.zero_code = p.offset / 16.0;
+      p.codes_per_volt = 128.0 / full_scale_v * analog_gain;
+      p.lowest = 0;
+      p.highest = 255;
+      break;
+    case Family::kBrisk:
+      p.zero_code = (4095.0 - p.offset) / 16.0;
+      p.codes_per_volt = -128.0 / full_scale_v * analog_gain;
+      p.lowest = 0;
+      p.highest = 255;
+      break;
+    case Family::kTwelve:
+      p.zero_code = p.offset;
+      p.codes_per_volt = 2048.0 / full_scale_v * analog_gain;
+      p.lowest = -2048;
+      p.highest = 2047;
+      break;
+    case Family::kSixteen:
+      p.zero_code = p.offset;
+      p.codes_per_volt = 32767.0 / full_scale_v * analog_gain;
+      p.lowest = -32768;
+      p.highest = 32767;
+      break;
+  }
   p.constant = signal_is_constant(s, generator_hz_);
   return p;
 }
 
-// The readout's correction of one raw value (before its clamp).
-int32_t CaptureEngine::corrected(const Path& p, int32_t raw) const {
-  const int64_t g = p.gain;
-  switch (family_) {
-    case Family::kOther:
-      return static_cast<int32_t>(floor_div((16 * int64_t{raw} - p.offset) * g, 16384));
-    case Family::kBrisk:
-      return static_cast<int32_t>(floor_div((4095 - int64_t{p.offset} - 16 * int64_t{raw}) * g, 16384));
-    case Family::kTwelve:
-      return static_cast<int32_t>(floor_div((int64_t{raw} - p.offset) * g, 16384));
-    case Family::kSixteen:
-      return static_cast<int32_t>((int64_t{raw} - p.offset) * g / 16384);
-  }
-  return 0;
-}
-
-// The converter: the raw value whose correction comes closest to the
-// calibrated value of the input, clipped at the converter's limits.
+// The converter as built: the input moves the code from the path's zero by
+// its slope, the code is the nearest one, and the converter clips at the
+// ends of its range. Nothing here knows how the readout corrects.
 int32_t CaptureEngine::convert(const Path& p, uint64_t t_rel_ns) const {
   const double v = signal_voltage(p.signal, t_rel_ns, generator_hz_) - p.mean;
-  const double c = v * p.counts_per_volt;
-  const double unscaled = c * 16384.0 / p.gain;
-  double x = 0.0;
-  int32_t lo = 0;
-  int32_t hi = 0;
-  switch (family_) {
-    case Family::kOther:
-      x = (unscaled + p.offset) / 16.0;
-      hi = 255;
-      break;
-    case Family::kBrisk:
-      x = (4095.0 - p.offset - unscaled) / 16.0;
-      hi = 255;
-      break;
-    case Family::kTwelve:
-      x = unscaled + p.offset;
-      lo = -2047;
-      hi = 2047;
-      break;
-    case Family::kSixteen:
-      x = unscaled + p.offset;
-      lo = -32767;
-      hi = 32767;
-      break;
-  }
-  if (!(x > lo)) return lo;
-  if (!(x < hi)) return hi;
-  const auto guess = static_cast<int32_t>(std::lround(x));
-  int32_t best = std::clamp(guess - 1, lo, hi);
-  double best_err = std::abs(corrected(p, best) - c);
-  for (int32_t r = guess; r <= guess + 1; ++r) {
-    const int32_t cand = std::clamp(r, lo, hi);
-    const double err = std::abs(corrected(p, cand) - c);
-    if (err < best_err) {
-      best = cand;
-      best_err = err;
-    }
-  }
-  return best;
+  const double x = p.zero_code + v * p.codes_per_volt;
+  if (!(x > p.lowest)) return p.lowest;
+  if (!(x < p.highest)) return p.highest;
+  return static_cast<int32_t>(std::lround(x));
 }
 
 // The top seven bits of a raw value, oriented so that a larger level means a
@@ -182,14 +161,11 @@ void CaptureEngine::start(uint32_t trace_address, uint8_t threshold7, const LcaS
   const uint32_t step = later_generation(hw) ? 512 : 256;
   const uint32_t steps = depth_ / step;
 
-  if (hw == 6 || hw == 7 || hw == 12) {
-    family_ = Family::kBrisk;
-  } else if (hw == 8 || hw == 10 || hw == 11) {
-    family_ = Family::kTwelve;
-  } else if (hw == 9) {
-    family_ = Family::kSixteen;
-  } else {
-    family_ = Family::kOther;
+  switch (unit_model(hw).converter) {
+    case Converter::kOld: family_ = Family::kOther; break;
+    case Converter::kBrisk: family_ = Family::kBrisk; break;
+    case Converter::kTwelve: family_ = Family::kTwelve; break;
+    case Converter::kSixteen: family_ = Family::kSixteen; break;
   }
   const bool eight_bit = family_ == Family::kOther || family_ == Family::kBrisk;
 
@@ -226,7 +202,7 @@ void CaptureEngine::start(uint32_t trace_address, uint8_t threshold7, const LcaS
     for (unsigned ch = 0; ch < 4; ++ch) {
       paths_[ch] = make_path(unit_.inputs[ch], ac[ch & 1], range[ch & 1], ch & 1, 0);
     }
-    if (hw == 10) {
+    if (unit_model(hw).inputs == 4) {
       wps_ = 4;
       stored_ = {0, 1, 2, 3};
     } else if (lca.channel_setting == 0 || lca.channel_setting == 1) {

@@ -106,12 +106,16 @@
 // change to past, 1 on the change back, on every version.
 //
 // Inputs and ranges. Channels A and C take the front end's range and
-// coupling of A, and channel A's calibration; B and D those of B. A voltage V
-// on a range of full scale FS becomes the raw value that the readout's
-// correction turns into the value closest to V / FS * 2048 (8- and 12-bit) or
-// V / FS * 32767 (16-bit); the converter clips at 0/255, +-2047 or +-32767.
-// AC coupling removes the signal's mean. A gain of 0 in the record is taken
-// as unity for the conversion (the readout then reads 0 whatever the input).
+// coupling of A, and channel A's calibration; B and D those of B. Each
+// converter path has a zero and a slope of its own, which the unit's record
+// states as the factory measured them: a voltage V becomes the nearest code
+// to zero + V * slope, clipped at 0..255, -2048..2047 or -32768..32767. The
+// slope is the nominal one (full scale FS reading 128 codes from the zero on
+// the 8-bit converters, 2048 or 32767 on the others) divided by the record's
+// gain: a correction that applies the record right brings V back as
+// V / FS * 2048 (32767 on the 16-bit unit), within a count. AC coupling
+// removes the signal's mean. A gain of 0 in the record is taken as unity for
+// the conversion (the readout then reads 0 whatever the input).
 //
 // Look-ahead: the trigger is searched for once, from the arming point, over
 // 10 s of signal, but no more than 2^22 words and never less than 4 memory
@@ -208,16 +212,18 @@ class CaptureEngine {
   struct Path {
     Signal signal{};
     double mean = 0.0;     // subtracted when AC coupled
-    double counts_per_volt = 0.0;
-    int32_t offset = 0;
+    int32_t offset = 0;    // the record's zero offset and gain of the path
     int32_t gain = 16384;
+    double zero_code = 0.0;       // the code of 0 V
+    double codes_per_volt = 0.0;  // negative on the downward-counting converters
+    int32_t lowest = 0;           // the converter's code range
+    int32_t highest = 0;
     bool constant = false;
   };
   static constexpr uint64_t kNever = UINT64_MAX;
 
   Path make_path(const Signal& s, bool ac, unsigned range, unsigned cal_channel, int32_t offset_delta) const;
   int32_t convert(const Path& p, uint64_t t_rel_ns) const;
-  int32_t corrected(const Path& p, int32_t raw) const;
   int comparator_level(int32_t raw) const;
   uint16_t word(uint64_t k) const;
   void resolve();

@@ -4,6 +4,8 @@
 #include <string_view>
 #include <vector>
 
+#include "models.h"
+
 namespace velk::sim {
 
 namespace {
@@ -71,7 +73,7 @@ bool parse_option(std::string_view item, unsigned port, PortConfig& pc, std::str
     else return fail(error, where + "eeprom is own, old, badsum or erased, not " + quoted(value));
   } else if (key == "a" || key == "b" || key == "c" || key == "d") {
     const unsigned ch = static_cast<unsigned>(key[0] - 'a');
-    if (ch >= 2 && u.hw_version != 10)
+    if (ch >= unit_model(u.hw_version).inputs)
       return fail(error, where + "input " + std::string(key) + " exists only on the four-channel unit (version 10)");
     std::string why;
     const auto s = parse_signal(std::string(value), &why);
@@ -94,12 +96,7 @@ bool parse_option(std::string_view item, unsigned port, PortConfig& pc, std::str
 
 }  // namespace
 
-uint8_t default_firmware(unsigned v) {
-  if (v <= 5) return 0x3B;
-  if (v <= 7) return 0x3C;
-  if (v <= 11) return 0x3D;
-  return 0x3E;
-}
+uint8_t default_firmware(unsigned v) { return unit_model(v).firmware; }
 
 std::optional<SimDescription> parse_sim_description(const std::string& text, std::string* error) {
   SimDescription description;

@@ -1,6 +1,7 @@
 #include "lca_config.h"
 
 #include "lca_layout.h"
+#include "models.h"
 
 namespace velk::sim {
 
@@ -29,23 +30,21 @@ constexpr Design kDesigns[L::kImageCount] = {
 };
 
 bool version_uses(unsigned hw_version, LcaImage image) {
-  switch (hw_version) {
-    case 6:
-    case 7:
-    case 12:
+  switch (unit_model(hw_version).designs) {
+    case Designs::kUnified:
       return image == LcaImage::kFast || image == LcaImage::kSlow;
-    case 8:
+    case Designs::kPelk:
       return image == LcaImage::kPelk;
-    case 9:
+    case Designs::kTarn:
       return image == LcaImage::kTarn;
-    case 10:
+    case Designs::kQuad:
       return image == LcaImage::kQuad;
-    case 11:
+    case Designs::kPelkHs:
       return image == LcaImage::kPelkhs;
-    default:
-      // Every other version carries the first generation's array.
+    case Designs::kFirst:
       return image == LcaImage::kNomux || image == LcaImage::kWithmux;
   }
+  return false;
 }
 
 bool stream_bit(const std::vector<uint8_t>& s, unsigned byte, unsigned j) {

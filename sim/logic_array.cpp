@@ -1,5 +1,7 @@
 #include "logic_array.h"
 
+#include "models.h"
+
 namespace velk::sim {
 
 namespace {
@@ -15,9 +17,9 @@ constexpr uint32_t kReadTopBit = 0x8000;
 LogicArray::LogicArray(unsigned hw_version, CaptureEngine& engine, const FrontEnd& front_end,
                        Faults& faults, Clock& clock)
     : hw_(hw_version),
-      depth_(hw_version >= 6 ? 32768 : 8192),
-      write_bits_(hw_version >= 6 ? 15 : 13),
-      read_bits_(hw_version >= 6 ? 16 : 14),
+      depth_(unit_model(hw_version).memory_kwords * 1024),
+      write_bits_(unit_model(hw_version).later_generation ? 15 : 13),
+      read_bits_(unit_model(hw_version).later_generation ? 16 : 14),
       engine_(engine),
       front_end_(front_end),
       faults_(faults),

@@ -49,7 +49,7 @@
 #include <optional>
 #include <vector>
 
-#include "../daemon/port/clock.h"
+#include "port/clock.h"
 #include "capture.h"
 #include "lca_config.h"
 #include "description.h"

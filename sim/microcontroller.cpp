@@ -2,6 +2,7 @@
 
 #include "frontend_tables.h"
 #include "logic_array.h"
+#include "models.h"
 
 namespace velk::sim {
 
@@ -74,18 +75,16 @@ static_assert(disjoint(kOld) && disjoint(kRelay) && disjoint(kBrisk) && disjoint
               disjoint(kPelk) && disjoint(kTarn));
 
 const Variant* variant(unsigned hw) {
-  switch (hw) {
-    case 3:
-    case 4: return &kOld;
-    case 5: return &kRelay;
-    case 6: return &kBrisk;
-    case 7: return &kUnified;
-    case 8:
-    case 10:
-    case 11: return &kPelk;
-    case 9: return &kTarn;
-    default: return nullptr;
+  switch (unit_model(hw).front_end) {
+    case FrontEndKind::kOld: return &kOld;
+    case FrontEndKind::kRelay: return &kRelay;
+    case FrontEndKind::kBrisk: return &kBrisk;
+    case FrontEndKind::kUnified: return &kUnified;
+    case FrontEndKind::kPelk: return &kPelk;
+    case FrontEndKind::kTarn: return &kTarn;
+    case FrontEndKind::kFixed: return nullptr;
   }
+  return nullptr;
 }
 
 template <std::size_t N>
@@ -97,7 +96,7 @@ int find(const std::array<uint32_t, N>& t, uint32_t value, unsigned from) {
 
 }  // namespace
 
-unsigned lowest_range(unsigned hw) { return hw >= 8 && hw <= 11 ? 0 : 2; }
+unsigned lowest_range(unsigned hw) { return unit_model(hw).lowest_range; }
 
 std::optional<FrontEndSetting> decode_front_end(unsigned hw, uint32_t word, uint8_t flags) {
   const Variant* v = variant(hw);
@@ -113,9 +112,9 @@ std::optional<FrontEndSetting> decode_front_end(unsigned hw, uint32_t word, uint
   FrontEndSetting s;
   s.range = {static_cast<uint8_t>(ra), static_cast<uint8_t>(rb)};
   s.mode_index = mode;
-  if (hw <= 4) {
+  if (v == &kOld) {
     s.dc = {true, true};
-  } else if (hw == 5) {
+  } else if (v == &kRelay) {
     s.dc = {(word & kDcA5) != 0, (word & kDcB5) != 0};
   } else {
     s.dc = {(flags & kFlagDcA) != 0, (flags & kFlagDcB) != 0};
@@ -126,7 +125,7 @@ std::optional<FrontEndSetting> decode_front_end(unsigned hw, uint32_t word, uint
 Microcontroller::Microcontroller(unsigned hw_version, uint8_t firmware, FrontEnd& front_end,
                                  LogicArray& lca, Faults& faults)
     : hw_(hw_version), firmware_(firmware), front_end_(front_end), lca_(lca), faults_(faults) {
-  if (hw_ == 12) {
+  if (unit_model(hw_).front_end == FrontEndKind::kFixed) {
     front_end_.programmed = true;
     front_end_.range = {8, 8};
     front_end_.dc = {true, true};

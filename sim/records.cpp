@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "models.h"
+
 namespace velk::sim {
 
 namespace {
@@ -36,17 +38,17 @@ constexpr std::size_t kOldSkewAt = 97;
 enum Family { kOldFamily, kRelay, kBrisk, kUnified, kPelk, kTarn, kQuad, kPelkHs };
 
 Family family(unsigned v) {
-  switch (v) {
-    case 5: return kRelay;
-    case 6: return kBrisk;
-    case 7:
-    case 12: return kUnified;
-    case 8: return kPelk;
-    case 9: return kTarn;
-    case 10: return kQuad;
-    case 11: return kPelkHs;
-    default: return kOldFamily;
+  switch (unit_model(v).record) {
+    case RecordKind::kOld: return kOldFamily;
+    case RecordKind::kRelay: return kRelay;
+    case RecordKind::kBrisk: return kBrisk;
+    case RecordKind::kUnified: return kUnified;
+    case RecordKind::kPelk: return kPelk;
+    case RecordKind::kTarn: return kTarn;
+    case RecordKind::kQuad: return kQuad;
+    case RecordKind::kPelkHs: return kPelkHs;
   }
+  return kOldFamily;
 }
 
 // Nominal gains of each family, per range index (14 fractional bits). A
@@ -93,46 +95,12 @@ uint16_t record_checksum(const uint8_t* data, std::size_t n) {
   return sum;
 }
 
-unsigned unit_min_period_ns(unsigned v) {
-  switch (v) {
-    case 6:
-    case 7:
-    case 12: return 10;
-    case 8: return 800;
-    case 9: return 3000;
-    case 10:
-    case 11: return 333;
-    default: return 50;
-  }
-}
-
-unsigned unit_memory_kwords(unsigned v) { return v >= 6 ? 32 : 8; }
-
-unsigned unit_resolution(unsigned v) {
-  switch (family(v)) {
-    case kPelk:
-    case kQuad:
-    case kPelkHs: return 12;
-    case kTarn: return 16;
-    default: return 8;
-  }
-}
-
-// Interleaving is a feature of some two-channel 8-bit units: the fast
-// brisk and unified units and the later old-generation board.
-bool unit_interleaves(unsigned v) { return v == 4 || v == 6 || v == 7; }
-
-// The first-generation units have no coupling relays.
-bool unit_has_relays(unsigned v) { return v >= 5; }
-
-int8_t unit_skew(unsigned v) {
-  switch (v) {
-    case 4: return -3;
-    case 6: return 5;
-    case 7: return 2;
-    default: return 0;
-  }
-}
+unsigned unit_min_period_ns(unsigned v) { return unit_model(v).min_period_ns; }
+unsigned unit_memory_kwords(unsigned v) { return unit_model(v).memory_kwords; }
+unsigned unit_resolution(unsigned v) { return unit_model(v).resolution; }
+bool unit_interleaves(unsigned v) { return unit_model(v).interleaves; }
+bool unit_has_relays(unsigned v) { return unit_model(v).relays; }
+int8_t unit_skew(unsigned v) { return unit_model(v).skew; }
 
 Record own_record(unsigned v) {
   Record r{};
@@ -141,7 +109,7 @@ Record own_record(unsigned v) {
   r[3] = 'X';
   r[kFormatAt] = 3;
   r[kInterleaveAt] = unit_interleaves(v) ? 1 : 0;
-  r[kChannelsAt] = v == 10 ? 4 : 2;
+  r[kChannelsAt] = static_cast<uint8_t>(unit_model(v).inputs);
   // Model designation, padded with '?'.
   const char model[5] = {'S', 'V', static_cast<char>(v >= 10 ? '1' : '0' + v),
                          static_cast<char>(v >= 10 ? '0' + (v - 10) : '?'), '?'};
@@ -196,7 +164,7 @@ Record old_record(unsigned v) {
   return r;
 }
 
-unsigned eeprom_address_bits(unsigned v) { return v == 11 ? 8 : 6; }
+unsigned eeprom_address_bits(unsigned v) { return unit_model(v).eeprom_address_bits; }
 
 std::vector<uint16_t> eeprom_words(unsigned v, EepromContent content) {
   std::vector<uint16_t> words(std::size_t{1} << eeprom_address_bits(v), 0xFFFF);

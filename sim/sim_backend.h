@@ -21,8 +21,8 @@
 #include <memory>
 #include <string>
 
-#include "../daemon/port/clock.h"
-#include "../daemon/port/port.h"
+#include "port/clock.h"
+#include "port/port.h"
 #include "description.h"
 #include "unit.h"
 

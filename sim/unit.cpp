@@ -1,12 +1,14 @@
 #include "unit.h"
 
+#include "models.h"
+
 namespace velk::sim {
 
 namespace {
 UnitAnalog analog_for(const UnitConfig& c) {
   UnitAnalog a;
   a.hw_version = c.hw_version;
-  a.memory_depth = c.hw_version >= 6 ? 32768 : 8192;
+  a.memory_depth = unit_model(c.hw_version).memory_kwords * 1024;
   a.min_period_ns = unit_min_period_ns(c.hw_version);
   a.record = own_record(c.hw_version);
   a.inputs = c.inputs;

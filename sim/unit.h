@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "../daemon/port/clock.h"
+#include "port/clock.h"
 #include "capture.h"
 #include "eeprom.h"
 #include "logic_array.h"

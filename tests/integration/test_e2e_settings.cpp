@@ -275,9 +275,11 @@ TEST_P(EndToEndSettings, GeneratorRunsAtTheFrequencyTheCallReports) {
   });
 }
 
-// Frequency 0 switches the generator off: its output then rests at 0 V.
-TEST(EndToEndSettingsGenerator, FrequencyZeroSwitchesTheUnitsGeneratorOff) {
-  GTEST_SKIP() << "frequency 0 sends the unit nothing: its generator keeps its last output";
+// Frequency 0 clears the generator setting in the block, and the run then
+// sends the microcontroller no generator byte at all: the microcontroller
+// has no command that stops its generator, so the output keeps the last
+// frequency it was given (nor does a divider left from it go out alone).
+TEST(EndToEndSettingsGenerator, FrequencyZeroSendsNothingAndTheGeneratorKeepsRunning) {
   PrivateSegment seg;
   DaemonProcess daemon = DaemonProcess::serving(seg.key(), {"--sim=1=7,a=gen", "--clock=instant"});
   ASSERT_TRUE(daemon.serving()) << daemon.output();
@@ -294,9 +296,12 @@ TEST(EndToEndSettingsGenerator, FrequencyZeroSwitchesTheUnitsGeneratorOff) {
     EXPECT_EQ(velk_set_frequency(1000), 1000);
     ASSERT_TRUE(capture(400, a.data(), nullptr));
     EXPECT_NEAR(amplitude(a), counts(7, 1.0, 5000), 2048 * 0.03);
+    const double running = frequency_hz(a, interval);
+    EXPECT_NEAR(running, 1000, 30);
     EXPECT_EQ(velk_set_frequency(0), 0);
     ASSERT_TRUE(capture(400, a.data(), nullptr));
-    EXPECT_LT(amplitude(a), 2048 * 0.01) << "the generator still runs";
+    EXPECT_NEAR(amplitude(a), counts(7, 1.0, 5000), 2048 * 0.03) << "the generator was stopped";
+    EXPECT_NEAR(frequency_hz(a, interval), running, 30) << "the generator was set anew";
   });
   EXPECT_TRUE(r.passed()) << r.describe();
 }

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "daemon_process.h"
-#include "port/delay.h"
+#include "link/delay.h"
 #include "private_segment.h"
 #include "velkapi.h"
 

@@ -22,6 +22,7 @@
 #include "daemon_process.h"
 #include "private_segment.h"
 #include "trace_measure.h"
+#include "sim/models.h"
 #include "sim/records.h"
 #include "velkapi.h"
 
@@ -53,13 +54,13 @@ inline std::string version_name(const testing::TestParamInfo<unsigned>& info) {
 
 // What the simulated unit of a version is, as its own calibration record
 // states it.
-inline bool is_wide(unsigned hw) { return hw >= 8 && hw <= 11; }  // 12-, 16-bit, quad
-inline double full_scale(unsigned hw) { return hw == 9 ? 32767.0 : 2048.0; }
+inline bool is_wide(unsigned hw) { return sim::unit_resolution(hw) > 8; }  // 12-, 16-bit, quad
+inline double full_scale(unsigned hw) { return sim::unit_resolution(hw) == 16 ? 32767.0 : 2048.0; }
 // The counts a voltage reads as on a range of `range_mv` full scale.
 inline double counts(unsigned hw, double volts, double range_mv) {
   return volts / (range_mv / 1000.0) * full_scale(hw);
 }
-inline unsigned lowest_range(unsigned hw) { return is_wide(hw) ? 0 : 2; }
+inline unsigned lowest_range(unsigned hw) { return sim::unit_model(hw).lowest_range; }
 // Whether get_values delivers samples: the quad unit's readout converts none.
 inline bool delivers_samples(unsigned hw) { return hw != kQuadVersion; }
 inline bool has_fixed_front_end(unsigned hw) { return hw == kFixedFrontEndVersion; }

@@ -9,8 +9,8 @@
 #include <memory>
 #include <vector>
 
-#include "port/recording.h"
-#include "velkdrv/driver.h"
+#include "recording.h"
+#include "link/driver.h"
 
 namespace velk::test {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "velkdrv/geometry.h"
+#include "commands/geometry.h"
 
 namespace velk {
 namespace {

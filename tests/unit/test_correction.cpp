@@ -2,8 +2,8 @@
 
 #include "port/clock.h"
 #include "port/port.h"
-#include "port/recording.h"
-#include "velkdrv/correction.h"
+#include "recording.h"
+#include "commands/correction.h"
 
 namespace velk {
 namespace {

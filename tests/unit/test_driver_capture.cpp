@@ -9,10 +9,10 @@
 
 #include "port/clock.h"
 #include "port/port.h"
-#include "port/recording.h"
-#include "velkdrv/commands.h"
-#include "velkdrv/hw_table.h"
-#include "velknvr/nvr.h"
+#include "recording.h"
+#include "commands/commands.h"
+#include "link/hw_version.h"
+#include "calibration/nvr.h"
 
 namespace velk {
 namespace {
@@ -83,7 +83,7 @@ class DriverCommands : public ::testing::Test {
     cb.status_port = kStatus;
     cb.control_port = kBase + 2;
     cb.hw_version = hw;
-    const HwVersionInfo& row = hw_info(hw);
+    const HwVersion& row = hw_info(hw);
     cb.memory_depth = row.memory_depth;
     cb.delay_step = row.delay_step;
     cb.trigger_lag = row.trigger_lag;
@@ -137,7 +137,6 @@ TEST_F(DriverCommands, OpenWithABadPortCalibratesAndKeepsThePreviousVersion) {
     cb.port = bad_port;
     cb.hw_version = 7;  // from the block's previous open
     d.delay.set_us_factor(1234);
-    d.correct_value = nullptr;
 
     velk_driver_open(d);
 
@@ -149,7 +148,6 @@ TEST_F(DriverCommands, OpenWithABadPortCalibratesAndKeepsThePreviousVersion) {
     EXPECT_EQ(cb.memory_depth, 32768u);
     EXPECT_EQ(cb.delay_step, 512);
     EXPECT_EQ(cb.trigger_lag, 1500);
-    EXPECT_EQ(d.correct_value, &correct_value_brisk);
     EXPECT_TRUE(backend.log().empty());
   }
 }

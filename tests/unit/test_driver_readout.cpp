@@ -8,11 +8,11 @@
 
 #include "port/clock.h"
 #include "port/port.h"
-#include "port/recording.h"
-#include "velkdrv/commands.h"
-#include "velkdrv/geometry.h"
-#include "velkdrv/hw_table.h"
-#include "velknvr/nvr.h"
+#include "recording.h"
+#include "commands/commands.h"
+#include "commands/geometry.h"
+#include "link/hw_version.h"
+#include "calibration/nvr.h"
 
 namespace velk {
 namespace {
@@ -50,12 +50,8 @@ class DriverReadout : public ::testing::Test {
     cb.status_port = kBase + 1;
     cb.control_port = kBase + 2;
     cb.hw_version = hw;
-    const HwVersionInfo& row = hw_info(hw);
+    const HwVersion& row = hw_info(hw);
     cb.memory_depth = row.memory_depth;
-    if (row.correct_value) {
-      d.correct_value = row.correct_value;
-      d.correct_value_oversample = row.correct_value_oversample;
-    }
     const bool wide = row.family != Family::kEightBit;
     for (unsigned r = 0; r <= 10; ++r) {
       put_u16(&cb.nvr[nvr::gain_at(0, r)], 16384);
@@ -276,10 +272,9 @@ TEST_F(DriverReadout, HostileSettingsStayInBounds) {
   velk_driver_get_values(d, seg->buffer, nullptr, 1);
   EXPECT_EQ(seg->buffer[0], 4080 - 2058);
 
-  // No 8-bit unit opened yet: the block's version chooses the correction.
+  // The block's version chooses the correction: version 7's converters
+  // count downwards.
   unit(7);
-  d.correct_value = nullptr;
-  d.correct_value_oversample = nullptr;
   cb.channels = 0;
   backend.clear();
   script({bytes(0, 0)});

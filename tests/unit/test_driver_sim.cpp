@@ -13,8 +13,8 @@
 #include "port/port.h"
 #include "sim/sim_backend.h"
 #include "trace_measure.h"
-#include "velkdrv/commands.h"
-#include "velkdrv/hw_table.h"
+#include "commands/commands.h"
+#include "link/hw_version.h"
 
 namespace velk {
 namespace {
@@ -109,10 +109,9 @@ class DriverSim : public ::testing::Test {
   }
 };
 
-#define ATTACH_OR_SKIP(description)                                             \
-  do {                                                                   \
-    if (!attach(description)) GTEST_SKIP() << "simulated unit: " << error;      \
-  } while (0)
+// A description the simulated unit refuses is a fault of the test: it
+// fails there, instead of skipping the rest of a table.
+#define ATTACH(description) ASSERT_TRUE(attach(description)) << "simulated unit: " << error
 
 using test::amplitude;
 using test::cycles_per_sample;
@@ -124,27 +123,40 @@ double full_scale(uint8_t hw) { return hw == 9 ? 32767.0 : 2048.0; }
 
 // ---- open ----
 
+// What an open of each version leaves: the product code of its group and
+// the geometry of its trace memory (8192 words counted in steps of 256
+// without a trigger lag on the first generation, 32768 in steps of 512
+// with a lag of 1500 on the others).
 TEST_F(DriverSim, OpenEveryVersion) {
-  for (unsigned v = kLowestHwVersion; v <= kHighestHwVersion; ++v) {
-    SCOPED_TRACE(testing::Message() << "version " << v);
-    ATTACH_OR_SKIP("1=" + std::to_string(v));
+  struct Expected {
+    unsigned hw;
+    uint8_t product;
+    uint32_t depth;
+    uint16_t step;
+    uint16_t lag;
+  } const cases[] = {
+      {3, kProductBase, 8192, 256, 0},          {4, kProductBase, 8192, 256, 0},
+      {5, kProductBase, 8192, 256, 0},          {6, kProductBase, 32768, 512, 1500},
+      {7, kProductBase, 32768, 512, 1500},      {8, kProductTwelveBit, 32768, 512, 1500},
+      {9, kProductSixteenBit, 32768, 512, 1500}, {10, kProductFourChannel, 32768, 512, 1500},
+      {11, kProductTwelveBit, 32768, 512, 1500}, {12, kProductBase, 32768, 512, 1500},
+  };
+  for (const Expected& c : cases) {
+    SCOPED_TRACE(testing::Message() << "version " << c.hw);
+    ATTACH("1=" + std::to_string(c.hw));
     cb().range[1] = 3;
     cb().lca_timebase = 7;
     open();
-    const HwVersionInfo& row = hw_info(v);
     EXPECT_EQ(cb().ok, 1);
     EXPECT_EQ(cb().status, kStatusOpened);
-    EXPECT_EQ(cb().hw_version, v);
-    EXPECT_EQ(cb().product, row.product);
-    EXPECT_EQ(cb().memory_depth, row.memory_depth);
-    EXPECT_EQ(cb().delay_step, row.delay_step);
-    EXPECT_EQ(cb().trigger_lag, row.trigger_lag);
+    EXPECT_EQ(cb().hw_version, c.hw);
+    EXPECT_EQ(cb().product, c.product);
+    EXPECT_EQ(cb().memory_depth, c.depth);
+    EXPECT_EQ(cb().delay_step, c.step);
+    EXPECT_EQ(cb().trigger_lag, c.lag);
     EXPECT_EQ(cb().range[1], 8);
     EXPECT_EQ(cb().lca_timebase, 255);
     EXPECT_EQ(cb().port_base, 0x378);
-    if (row.correct_value) {
-      EXPECT_EQ(d->correct_value, row.correct_value);
-    }
   }
 }
 
@@ -171,7 +183,7 @@ TEST_F(DriverSim, OpenFailuresOfTheUnit) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.description);
-    ATTACH_OR_SKIP(c.description);
+    ATTACH(c.description);
     open(c.port);
     EXPECT_EQ(cb().status, c.status);
     EXPECT_EQ(cb().ok, c.ok);
@@ -197,7 +209,7 @@ class StuckAnswerLine : public PortBackend {
 };
 
 TEST_F(DriverSim, OpenReportsAFailedLoopback) {
-  ATTACH_OR_SKIP("1=9");
+  ATTACH("1=9");
   StuckAnswerLine stuck(*backend);
   Port stuck_port(stuck);
   Driver drv(*seg, stuck_port, clock);
@@ -222,7 +234,7 @@ TEST_F(DriverSim, SineAmplitudeAndFrequencyEveryVersion) {
     SCOPED_TRACE(testing::Message() << "version " << v);
     // The 5 V range: version 12's front end is set by raw bytes that the
     // system only forwards, and its unit powers up there.
-    ATTACH_OR_SKIP("1=" + std::to_string(v) + ",a=sine/2.5/1000,b=dc/1.25");
+    ATTACH("1=" + std::to_string(v) + ",a=sine/2.5/1000,b=dc/1.25");
     open();
     ASSERT_EQ(cb().ok, 1);
     uint8_t tb = 0;
@@ -264,7 +276,7 @@ TEST_F(DriverSim, TriggerPositionFollowsTheDelay) {
   for (const unsigned v : {3u, 7u, 8u, 9u}) {
     for (const int16_t delay : {-50, 0, 50}) {
       SCOPED_TRACE(testing::Message() << "version " << v << " delay " << delay);
-      ATTACH_OR_SKIP("1=" + std::to_string(v) + ",a=sine/1/1000");
+      ATTACH("1=" + std::to_string(v) + ",a=sine/1/1000");
       open();
       ASSERT_EQ(cb().ok, 1);
       const double interval =
@@ -303,7 +315,7 @@ TEST_F(DriverSim, OversampledAndInterleavedCaptures) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.legend);
-    ATTACH_OR_SKIP("1=" + std::to_string(c.hw) + ",a=sine/1/1000");
+    ATTACH("1=" + std::to_string(c.hw) + ",a=sine/1/1000");
     open();
     ASSERT_EQ(cb().ok, 1);
     const double interval =
@@ -333,12 +345,12 @@ TEST_F(DriverSim, OversampledAndInterleavedCaptures) {
 TEST_F(DriverSim, OverflowFlagsPerChannel) {
   for (const unsigned v : {5u, 7u, 11u, 9u}) {
     SCOPED_TRACE(testing::Message() << "version " << v);
-    ATTACH_OR_SKIP("1=" + std::to_string(v) + ",a=sine/3/1000,b=dc/0.5");
+    ATTACH("1=" + std::to_string(v) + ",a=sine/3/1000,b=dc/0.5");
     open();
     settings(2, 7, 7, slow_timebase(min_period(), 2000.0), 1);
     ASSERT_TRUE(capture(1000));
     EXPECT_EQ(cb().overflow, 1);
-    ATTACH_OR_SKIP("1=" + std::to_string(v) + ",a=dc/0.1,b=dc/-5");
+    ATTACH("1=" + std::to_string(v) + ",a=dc/0.1,b=dc/-5");
     open();
     settings(2, 7, 7, slow_timebase(min_period(), 2000.0), 1);
     ASSERT_TRUE(capture(1000));
@@ -349,7 +361,7 @@ TEST_F(DriverSim, OverflowFlagsPerChannel) {
 // Armed rapid mode keeps the front end at the range of the arming run; the
 // readout still corrects with the range the block names.
 TEST_F(DriverSim, RapidModeHoldsTheFrontEnd) {
-  ATTACH_OR_SKIP("1=8,a=sine/1/1000");
+  ATTACH("1=8,a=sine/1/1000");
   open();
   const uint8_t tb = slow_timebase(min_period(), 2000.0);
   settings(0, 7, 7, tb, 1);
@@ -370,7 +382,7 @@ TEST_F(DriverSim, RapidModeHoldsTheFrontEnd) {
 TEST_F(DriverSim, SingleReadingOfDcInputs) {
   for (unsigned v = kLowestHwVersion; v <= kHighestHwVersion; ++v) {
     SCOPED_TRACE(testing::Message() << "version " << v);
-    ATTACH_OR_SKIP("1=" + std::to_string(v) + ",a=dc/1.25,b=dc/-0.625");
+    ATTACH("1=" + std::to_string(v) + ",a=dc/1.25,b=dc/-0.625");
     open();
     ASSERT_EQ(cb().ok, 1);
     cb().range[0] = 8;  // 5 V, where version 12's front end rests

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "recorded_driver.h"
-#include "velkdrv/eeprom_link.h"
+#include "link/eeprom.h"
 
 namespace {
 

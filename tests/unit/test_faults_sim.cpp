@@ -19,8 +19,8 @@
 #include "port/clock.h"
 #include "port/port.h"
 #include "sim/sim_backend.h"
-#include "velkdrv/geometry.h"
-#include "velknvr/nvr.h"
+#include "commands/geometry.h"
+#include "calibration/nvr.h"
 
 namespace velk {
 namespace {

@@ -11,10 +11,10 @@
 #include "recorded_driver.h"
 #include "sim/sim_backend.h"
 #include "sim/unit.h"
-#include "velkdrv/commands.h"
-#include "velkdrv/eeprom_link.h"
-#include "velkdrv/pic_link.h"
-#include "velknvr/nvr.h"
+#include "commands/commands.h"
+#include "link/eeprom.h"
+#include "link/microcontroller.h"
+#include "calibration/nvr.h"
 
 namespace {
 

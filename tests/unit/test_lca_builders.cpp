@@ -8,12 +8,12 @@
 
 #include "port/clock.h"
 #include "port/port.h"
-#include "port/recording.h"
+#include "recording.h"
 #include "sim/lca_config.h"
 #include "velk_block.h"
-#include "velkdrv/driver.h"
-#include "velklca/builders.h"
-#include "velklca/images.h"
+#include "link/driver.h"
+#include "images/builders.h"
+#include "images/images.h"
 
 namespace {
 

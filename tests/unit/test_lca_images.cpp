@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "sim/lca_config.h"
-#include "velklca/images.h"
+#include "images/images.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "recorded_driver.h"
-#include "velkdrv/lca_link.h"
+#include "link/logic_array.h"
 
 namespace {
 

@@ -11,14 +11,14 @@
 
 #include "port/clock.h"
 #include "port/port.h"
-#include "port/recording.h"
+#include "recording.h"
 #include "sim/lca_config.h"
 #include "sim/sim_backend.h"
 #include "velk_block.h"
-#include "velkdrv/driver.h"
-#include "velkdrv/pic_link.h"
-#include "velklca/builders.h"
-#include "velklca/loader.h"
+#include "link/driver.h"
+#include "link/microcontroller.h"
+#include "images/builders.h"
+#include "images/loader.h"
 
 namespace {
 

@@ -9,14 +9,15 @@
 
 #include "port/clock.h"
 #include "port/port.h"
+#include "sim/models.h"
 #include "sim/sim_backend.h"
 #include "velk_block.h"
-#include "velkdrv/driver.h"
-#include "velkdrv/eeprom_link.h"
-#include "velkdrv/lca_link.h"
-#include "velkdrv/pic_link.h"
-#include "velklca/loader.h"
-#include "velknvr/nvr.h"
+#include "link/driver.h"
+#include "link/eeprom.h"
+#include "link/logic_array.h"
+#include "link/microcontroller.h"
+#include "images/loader.h"
+#include "calibration/nvr.h"
 
 namespace velk {
 namespace {
@@ -28,7 +29,8 @@ class LinkVsSim : public ::testing::TestWithParam<unsigned> {
   void SetUp() override { attach(sim::EepromContent::kOwn); }
 
   unsigned hw() const { return GetParam(); }
-  unsigned lowest_range() const { return hw() >= 8 && hw() <= 11 ? 0 : 2; }
+  // The ranges the unit's front end decodes, as the simulated board has them.
+  unsigned lowest_range() const { return sim::unit_model(hw()).lowest_range; }
 
   void attach(EepromContent eeprom, const std::string& extra = "") {
     std::string error;

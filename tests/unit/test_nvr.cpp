@@ -5,8 +5,8 @@
 #include <memory>
 #include <vector>
 
-#include "port/recording.h"
-#include "velknvr/nvr.h"
+#include "recording.h"
+#include "calibration/nvr.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "frontend_tables.h"
 #include "recorded_driver.h"
-#include "velkdrv/pic_link.h"
+#include "link/microcontroller.h"
 
 namespace {
 

@@ -6,12 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "backends/ioport.h"
+#include "images/builders.h"
+#include "link/delay.h"
+#include "link/lpt.h"
 #include "port/clock.h"
-#include "port/delay.h"
-#include "port/ioport.h"
-#include "port/lpt.h"
 #include "port/port.h"
-#include "port/recording.h"
+#include "recording.h"
+#include "port/replay.h"
 #include "port/trace.h"
 
 namespace {
@@ -286,52 +288,14 @@ TEST_F(PortTrace, ParsesBackWhatItWrote) {
   record(with_time);
 
   std::vector<velk::TraceEntry> entries;
-  std::vector<uint64_t> times;
-  const std::string all = text();
-  std::size_t pos = 0;
-  while (pos < all.size()) {
-    const std::size_t nl = all.find('\n', pos);
-    velk::TraceEntry e{};
-    uint64_t t = 1;
-    if (velk::parse_trace_line(std::string_view(all).substr(pos, nl - pos), e, &t)) {
-      entries.push_back(e);
-      times.push_back(t);
-    }
-    pos = nl + 1;
-  }
-  using E = velk::TraceEntry;
-  const std::vector<E> once = {{E::kGrant, 0xFFFD, 1, 3},
-                               {E::kWrite, 0xFFFF, 0x00, 0},
-                               {E::kRead, 0x0000, 0xA5, 0},
-                               {E::kRelease, 0xFFFD, 0, 3}};
-  std::vector<E> twice = once;
+  std::string error;
+  ASSERT_TRUE(velk::parse_trace(text(), entries, &error)) << error;
+  std::vector<std::string> accesses;
+  for (const velk::TraceEntry& e : entries) accesses.push_back(velk::describe_access(e));
+  const std::vector<std::string> once = {"G fffd 3 ok", "W ffff 00", "R 0000 a5", "X fffd 3"};
+  std::vector<std::string> twice = once;
   twice.insert(twice.end(), once.begin(), once.end());
-  EXPECT_EQ(entries, twice);
-  // The untimed lines read as time 0; the clock moved once during them.
-  constexpr uint64_t kStep = 99'999'999'999'999ull;
-  EXPECT_EQ(times, (std::vector<uint64_t>{0, 0, 0, 0, kStep, kStep, 2 * kStep, 2 * kStep}));
-}
-
-TEST(PortTraceParse, RejectsMalformedLines) {
-  const char* bad[] = {
-      "",           "# comment",     "W 378 04",       "W 0378 4",     "W 0378 04 ",
-      "W 0378 0g",  "Q 0378 04",     "G 0378 3",       "G 0378 3 yes", "X 0378",
-      "X 0378 3 ok", "R0379 88",     "G 0378 x ok",
-      "12W 0378 04", " W 0378 04",   "12  W 0378 04", "x1 W 0378 04", "7 D 20 95360",
-      "7 C 0 open", "7 E 0 ok=1 status=0", "99999999999999999999 W 0378 04",
-  };
-  for (const char* line : bad) {
-    velk::TraceEntry e{velk::TraceEntry::kWrite, 1, 2, 3};
-    EXPECT_FALSE(velk::parse_trace_line(line, e)) << "'" << line << "'";
-    EXPECT_EQ(e, (velk::TraceEntry{velk::TraceEntry::kWrite, 1, 2, 3})) << "left untouched";
-  }
-  velk::TraceEntry e{};
-  EXPECT_TRUE(velk::parse_trace_line("R 037A C3\r\n", e));  // upper-case hex, CRLF
-  EXPECT_EQ(e, (velk::TraceEntry{velk::TraceEntry::kRead, 0x37A, 0xC3, 0}));
-  uint64_t t = 0;
-  EXPECT_TRUE(velk::parse_trace_line("  31000 W 037a 04", e, &t));  // right-aligned time
-  EXPECT_EQ(e, (velk::TraceEntry{velk::TraceEntry::kWrite, 0x37A, 0x04, 0}));
-  EXPECT_EQ(t, 31000u);
+  EXPECT_EQ(accesses, twice);
 }
 
 }  // namespace

@@ -14,9 +14,9 @@
 
 #include "port/clock.h"
 #include "port/port.h"
-#include "port/ppdev.h"
+#include "backends/ppdev.h"
 #include "sim/sim_backend.h"
-#include "velkdrv/commands.h"
+#include "commands/commands.h"
 
 namespace velk {
 namespace {

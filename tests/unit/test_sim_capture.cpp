@@ -241,8 +241,8 @@ TEST(SimCaptureClip, InputsBeyondTheRangeClipAtTheConverter) {
     int clamped;  // what the readout reports
   } const cases[] = {
       {3, 3.0, 255, 2048},     {3, -3.0, 0, -2047},     {6, 3.0, 0, 2048},  // brisk: inverted scale
-      {6, -3.0, 255, -2047},   {8, 3.0, 2047, 2048},    {8, -3.0, -2047, -2047},
-      {9, 3.0, 32767, 32767},  {9, -3.0, -32767, -32767},
+      {6, -3.0, 255, -2047},   {8, 3.0, 2047, 2048},    {8, -3.0, -2048, -2047},
+      {9, 3.0, 32767, 32767},  {9, -3.0, -32768, -32767},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "hw " << c.hw << " x" << c.times_full_scale);

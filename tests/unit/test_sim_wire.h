@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "port/clock.h"
-#include "port/recording.h"
+#include "recording.h"
 #include "sim/sim_backend.h"
-#include "velkdrv/driver.h"
-#include "velklca/builders.h"
+#include "link/driver.h"
+#include "images/builders.h"
 
 namespace velk::sim::test {
 

@@ -9,20 +9,16 @@
 #include <cstring>
 
 #include "velk_block.h"
+#include "velk_key.h"
 
 namespace velkcap {
 
 std::optional<int32_t> library_key(std::string* error) {
-  const char* text = std::getenv("VELK_KEY");
+  const char* text = std::getenv(velk::kKeyVariable);
   if (text == nullptr) return velk::kDefaultKey;
-  char* end = nullptr;
-  errno = 0;
-  const long value = std::strtol(text, &end, 10);
-  if (end == text || *end != '\0' || errno != 0 || value <= 0 || value > INT32_MAX) {
-    if (error) *error = std::string("VELK_KEY must be a decimal number > 0, not \"") + text + "\"";
-    return std::nullopt;
-  }
-  return static_cast<int32_t>(value);
+  const std::optional<int32_t> key = velk::parse_key(text);
+  if (!key && error) *error = std::string("VELK_KEY must be a decimal number > 0, not \"") + text + "\"";
+  return key;
 }
 
 SegmentCheck check_segment(int32_t key) {

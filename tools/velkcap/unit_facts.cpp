@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "hw_versions.h"
 #include "units.h"
 #include "velkapi.h"
 #include "velk_block.h"
@@ -9,11 +10,10 @@
 namespace velkcap {
 
 std::optional<VersionFacts> version_facts(int hw_version) {
-  static constexpr VersionFacts kTable[] = {
-      {"old", 8, 2},     {"old", 8, 2},  {"relay", 8, 2}, {"brisk", 8, 2},   {"unified", 8, 2},
-      {"pelk", 12, 2},   {"tarn", 16, 2}, {"quad", 12, 4}, {"pelk_hs", 12, 2}, {"unified", 8, 2}};
-  if (hw_version < 3 || hw_version > 12) return std::nullopt;
-  return kTable[hw_version - 3];
+  if (hw_version < 0) return std::nullopt;
+  const velk::HwFacts* f = velk::hw_facts(static_cast<unsigned>(hw_version));
+  if (f == nullptr) return std::nullopt;
+  return VersionFacts{f->variant, f->converter_bits, f->channels};
 }
 
 std::string status_text(int status) {

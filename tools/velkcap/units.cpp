@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "hw_versions.h"
+
 namespace velkcap {
 
 namespace {
@@ -129,7 +131,9 @@ std::string format_si(double value, std::string_view unit) {
   return std::string(buf) + std::string(unit);
 }
 
-int lowest_range_index(int hw_version) { return hw_version >= 8 && hw_version <= 11 ? 0 : 2; }
+int lowest_range_index(int hw_version) {
+  return hw_version < 0 ? 2 : static_cast<int>(velk::lowest_range(static_cast<unsigned>(hw_version)));
+}
 
 std::string accepted_ranges(int hw_version) {
   std::string out;
@@ -141,7 +145,10 @@ std::string accepted_ranges(int hw_version) {
   return out;
 }
 
-int full_scale_counts(int hw_version) { return hw_version == 9 ? 32767 : 2048; }
+int full_scale_counts(int hw_version) {
+  const velk::HwFacts* f = hw_version < 0 ? nullptr : velk::hw_facts(static_cast<unsigned>(hw_version));
+  return f != nullptr ? f->full_scale : velk::kFullScaleNarrow;
+}
 
 std::optional<int16_t> level_to_threshold(double volts, int range_mv, int hw_version) {
   const int scale = full_scale_counts(hw_version);
