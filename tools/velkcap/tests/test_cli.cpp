@@ -139,7 +139,7 @@ TEST(VelkcapCli, RefusedAndMalformedCommandLinesSayWhat) {
       {{"capture", "-i", "1us", "-t", "3"}, kExitUsage, "either --interval or --timebase"},
       {{"capture", "-n", "10", "-d", "1ms"}, kExitUsage, "either --samples or --duration"},
       {{"capture", "--generator", "300kHz"}, kExitRefused, "3 Hz to 250 kHz"},
-      {{"capture", "-f", "text"}, kExitUsage, "csv or json"},
+      {{"capture", "-f", "text"}, kExitUsage, "csv, json or sr"},
       {{"capture", "--svg", "-", "-o", "-"}, kExitUsage, "cannot both go to standard output"},
       {{"info", "--samples", "10"}, kExitUsage, "does not apply to `velkcap info`"},
       {{"single", "--trigger", "a"}, kExitUsage, "does not apply to `velkcap single`"},

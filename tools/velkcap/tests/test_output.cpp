@@ -133,10 +133,14 @@ TEST(VelkcapCsv, InterruptedCaptureKeepsTheTimesOfTheSamplesItKept) {
   r.first_sample = r.setup.samples - samples_taken(0.0004, r.setup.interval_ns, r.setup.samples);
   ASSERT_EQ(r.first_sample, 60u);  // 400 us at 10 us: the last 40 of 100
   for (auto& v : r.traces[0].counts) v.erase(v.begin(), v.begin() + r.first_sample);
-  EXPECT_NEAR(sample_time_s(r, 0), 60e-5, 1e-12);
+  // They are the samples since the start: the time column starts at 0 and
+  // ends at the 400 us that ran, not at the end of the capture asked for.
+  EXPECT_EQ(sample_time_s(r, 0), 0.0);
+  EXPECT_NEAR(sample_time_s(r, 39), 39e-5, 1e-12);
   std::ostringstream out;
   write_csv(out, r, false);
-  EXPECT_NE(out.str().find("the last 40 of 100"), std::string::npos);
+  EXPECT_NE(out.str().find("40 of 100 asked for, taken before the capture was stopped"),
+            std::string::npos);
   EXPECT_NE(out.str().find("interrupted"), std::string::npos);
 
   EXPECT_EQ(samples_taken(5.0, 1000.0, 100), 100u);  // ran past its length
