@@ -19,6 +19,7 @@
 #include "progress.h"
 #include "segment_probe.h"
 #include "session.h"
+#include "sigrok_writer.h"
 #include "svg_plot.h"
 #include "timebase.h"
 #include "unit_facts.h"
@@ -56,6 +57,13 @@ Ending wait_for_capture(Progress& progress, const std::string& label, double exp
 
 int write_outputs(const Request& r, const CaptureResult& result) {
   const bool data_stdout = r.data_to_stdout();
+  if (r.format == Format::kSigrok) {
+    std::string why;
+    if (!write_sigrok(r.output, result, &why)) {
+      error("cannot write " + r.output + ": " + why);
+      return kExitFailure;
+    }
+  }
   auto write_data = [&](std::ostream& out) {
     if (r.format == Format::kJson) write_json(out, result, r.raw);
     else write_csv(out, result, r.raw);
@@ -67,7 +75,7 @@ int write_outputs(const Request& r, const CaptureResult& result) {
       error("cannot write the samples to standard output");
       return kExitFailure;
     }
-  } else if (!r.output.empty()) {
+  } else if (!r.output.empty() && r.format != Format::kSigrok) {
     std::ofstream file(r.output, std::ios::binary | std::ios::trunc);
     if (file) write_data(file);
     file.close();
