@@ -362,6 +362,7 @@ int run_capture(const Request& r) {
                    format_range(s.channel[static_cast<std::size_t>(ch)].range_mv).c_str());
     }
   }
+  for (const std::string& line : aliasing_notes(result)) note(r, line);
   if (int rc = write_outputs(r, result)) return rc;
   if (ending == Ending::kInterrupted) return interrupt_exit_code();
   if (ending == Ending::kNoTrigger && result.traces.size() <= 1) {

@@ -242,6 +242,79 @@ TEST(VelkcapMeasure, FrequencyAndAmplitudeOfSineSquareAndDc) {
   EXPECT_NE(summary.find("OVERFLOW"), std::string::npos) << summary;
 }
 
+// Period, duty cycle and rise time of waves whose answers are known.
+TEST(VelkcapMeasure, PeriodDutyCycleAndRiseTime) {
+  // A pulse train of 100-sample periods, high for `high` samples, with
+  // straight edges `edge` samples long: 10 % to 90 % takes 0.8 of an edge.
+  const auto pulses = [](int high, int edge) {
+    std::vector<double> v;
+    for (int i = 0; i < 1000; ++i) {
+      const int p = i % 100;
+      double x = p < edge ? static_cast<double>(p) / edge : p < high ? 1.0
+                 : p < high + edge ? 1.0 - static_cast<double>(p - high) / edge : 0.0;
+      v.push_back(2.0 * x - 1.0);
+    }
+    return v;
+  };
+  struct Case {
+    const char* legend;
+    std::vector<double> volts;
+    double duty, rise_samples;
+  } cases[] = {
+      {"25 % pulses, 10-sample edges", pulses(25, 10), 0.25, 8.0},
+      {"75 % pulses, 20-sample edges", pulses(75, 20), 0.75, 16.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.legend);
+    const TraceStats st = measure(c.volts, 1e-6, 0.1);
+    ASSERT_TRUE(st.period_s && st.duty_cycle && st.rise_time_s);
+    EXPECT_NEAR(*st.period_s, 100e-6, 1e-9);
+    EXPECT_NEAR(*st.duty_cycle, c.duty, 0.005);
+    EXPECT_NEAR(*st.rise_time_s, c.rise_samples * 1e-6, 0.05e-6);
+  }
+  // A sine: half its period above the middle, 10 % to 90 % of the swing in
+  // (asin 0.8 - asin -0.8) / 2 pi of the period.
+  const TraceStats a = measure(trace_volts(sample_capture(), 0, 0), 1e-5, 0.1);
+  ASSERT_TRUE(a.duty_cycle && a.rise_time_s);
+  EXPECT_NEAR(*a.duty_cycle, 0.5, 0.01);
+  EXPECT_NEAR(*a.rise_time_s, 2 * std::asin(0.8) / (2 * kPi) * 1e-3, 5e-6);
+  // No periods, no timing: a DC level.
+  const TraceStats d = measure(std::vector<double>(200, 1.0), 1e-6, 0.1);
+  EXPECT_FALSE(d.period_s || d.duty_cycle || d.rise_time_s);
+
+  // The summary says an edge within one sample is below what it resolves.
+  const std::string summary = summary_text(sample_capture());
+  EXPECT_NE(summary.find("A: frequency 1 kHz, amplitude 2 V"), std::string::npos) << summary;
+  EXPECT_NE(summary.find("period 1 ms, duty 50.0 %, rise 295 \u00b5s"), std::string::npos) << summary;
+  EXPECT_NE(summary.find("rise < 10 \u00b5s"), std::string::npos) << summary;
+}
+
+// A frequency near half the sample rate earns a note; a slow one none.
+TEST(VelkcapMeasure, FrequenciesNearTheSamplingLimitAreFlaggedAsPossibleAliases) {
+  struct Case {
+    double cycles_per_sample;
+    bool flagged;
+  } cases[] = {{0.1, false}, {0.3, false}, {0.45, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cycles_per_sample);
+    CaptureResult r = sample_capture();
+    r.setup.channel[1].enabled = false;
+    r.traces[0].counts[1].clear();
+    for (std::size_t i = 0; i < r.traces[0].counts[0].size(); ++i) {
+      r.traces[0].counts[0][i] =
+          static_cast<int16_t>(std::lround(1500 * std::sin(2 * kPi * c.cycles_per_sample * static_cast<double>(i) + 0.3)));
+    }
+    const auto notes = aliasing_notes(r);
+    ASSERT_EQ(notes.size(), c.flagged ? 1u : 0u);
+    if (c.flagged) {
+      EXPECT_NE(notes[0].find("close to the limit of 50 kHz that sampling every 10 \u00b5s resolves"),
+                std::string::npos)
+          << notes[0];
+      EXPECT_NE(summary_text(r).find("(may be aliased)"), std::string::npos);
+    }
+  }
+}
+
 TEST(VelkcapProgress, BarShowsShareAndTimeLeftThenTheWaitForTheTrigger) {
   EXPECT_EQ(progress_line(1.0, 4.0, 8), "[##......]  25%  3.0 s left");
   EXPECT_EQ(progress_line(4.0, 4.0, 8), "[########] 100%  0.0 s left");
