@@ -195,11 +195,39 @@ TEST(VelkcapSvg, LongCapturesAreDrawnAsAnEnvelopeOfTheScreensWidth) {
   const std::size_t a = svg.find("class=\"trace-A\"");
   const std::size_t pts = svg.find("points=\"", a) + 8;
   const std::string points = svg.substr(pts, svg.find('"', pts) - pts);
-  // Two points (low, high) per pixel column of the 800-pixel screen.
-  EXPECT_EQ(std::count(points.begin(), points.end(), ','), 1600);
+  // 327.68 ms on a screen of 10 x 50 ms: two points (low, high) per pixel
+  // column of the 525 of the 800-pixel screen that the trace covers.
+  EXPECT_EQ(std::count(points.begin(), points.end(), ','), 2 * 525);
+  EXPECT_NE(svg.find(">50 ms/div<"), std::string::npos);
   // The envelope keeps the peaks: the sine's top at 2 V on the 5 V range is
   // 0.4 of half the 640-pixel screen above its middle (64 + 320 - 128 = 256).
   EXPECT_NE(points.find(",256.0"), std::string::npos);
+}
+
+// The screen's time axis: ten divisions of a 1-2-5 step that hold the
+// trace, lines on round times, the trace in the middle where it fits.
+TEST(VelkcapSvg, TimeAxisStepsOneTwoFive) {
+  struct Case {
+    const char* legend;
+    double t0, span;      // the trace
+    double left, per_div; // the screen
+  } cases[] = {
+      {"exactly ten divisions of 1 ms", 0.0, 10e-3, 0.0, 1e-3},
+      {"3.84 ms from the first sample: 500 us/div", 0.0, 3.84e-3, 0.0, 500e-6},
+      {"5.12 ms around the trigger: 1 ms/div, centred", -2.56e-3, 5.12e-3, -5e-3, 1e-3},
+      {"a fifth before the trigger", -7.68e-3, 38.4e-3, -15e-3, 5e-3},
+      {"a capture that starts after the trigger", 0.31, 0.15, 0.3, 20e-3},
+      {"nanoseconds: 1000 x 20 ns", 0.0, 20e-6, 0.0, 2e-6},
+      {"off a step by a rounding error", 0.0, 2e-3 * (1 + 1e-12), 0.0, 200e-6},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.legend);
+    const TimeAxis axis = time_axis(c.t0, c.span);
+    EXPECT_NEAR(axis.per_division_s, c.per_div, c.per_div * 1e-9);
+    EXPECT_NEAR(axis.left_s, c.left, c.per_div * 1e-6);
+    EXPECT_LE(axis.left_s, c.t0 + c.per_div * 1e-6);
+    EXPECT_GE(axis.left_s + 10 * axis.per_division_s, c.t0 + c.span - c.per_div * 1e-6);
+  }
 }
 
 TEST(VelkcapMeasure, FrequencyAndAmplitudeOfSineSquareAndDc) {
