@@ -300,7 +300,9 @@ TEST(VelkcapEndToEnd, SvgPlotIsWellFormedAndHoldsBothTraces) {
     ASSERT_NE(at, std::string::npos) << trace;
     const std::size_t pts = svg.find("points=\"", at) + 8;
     const std::string points = svg.substr(pts, svg.find('"', pts) - pts);
-    EXPECT_GE(std::count(points.begin(), points.end(), ','), 1000) << trace;
+    // 5.12 ms on a screen of 10 x 1 ms: the low and high of each of the
+    // 410 pixel columns the trace covers.
+    EXPECT_GE(std::count(points.begin(), points.end(), ','), 800) << trace;
   }
   EXPECT_TRUE(contains(svg, "class=\"trigger\""));
   // The summary goes to standard output when the samples go to a file, and
