@@ -22,86 +22,10 @@
 #include "daemon_process.h"
 #include "private_segment.h"
 #include "test_paths.h"
+#include "velkcap_process.h"
 
 namespace velk::test {
 namespace {
-
-namespace fs = std::filesystem;
-
-const std::string kVelkcap = std::string(kBinaryDir) + "/velkcap";
-
-ChildProcess start_velkcap(int32_t key, const std::vector<std::string>& args) {
-  ChildProcess child;
-  child.start([key, &args] {
-    unsetenv("VELK_KEY");
-    std::vector<std::string> all = {kVelkcap, "-k", std::to_string(key)};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(kVelkcap.c_str(), argv.data());
-    std::perror("exec velkcap");
-    _exit(127);
-  });
-  return child;
-}
-
-ProcessResult velkcap(int32_t key, const std::vector<std::string>& args) {
-  return start_velkcap(key, args).wait(std::chrono::seconds(30));
-}
-
-// A directory for the files one test writes, removed with it.
-class OutputDir {
- public:
-  OutputDir() {
-    char name[] = "/tmp/velkcap-test-XXXXXX";
-    path_ = mkdtemp(name);
-  }
-  ~OutputDir() { fs::remove_all(path_); }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// The CSV as columns by name, and its header comments.
-struct Csv {
-  std::string comments;
-  std::map<std::string, std::vector<double>> columns;
-  const std::vector<double>& operator[](const std::string& name) const { return columns.at(name); }
-};
-
-Csv parse_csv(const std::string& text) {
-  Csv csv;
-  std::istringstream in(text);
-  std::vector<std::string> names;
-  for (std::string line; std::getline(in, line);) {
-    if (line.empty()) continue;
-    if (line[0] == '#') {
-      csv.comments += line + "\n";
-      continue;
-    }
-    std::vector<std::string> cells;
-    std::stringstream ls(line);
-    for (std::string cell; std::getline(ls, cell, ',');) cells.push_back(cell);
-    if (names.empty()) {
-      names = cells;
-      for (const auto& n : names) csv.columns[n];
-      continue;
-    }
-    for (std::size_t i = 0; i < names.size() && i < cells.size(); ++i) {
-      csv.columns[names[i]].push_back(std::strtod(cells[i].c_str(), nullptr));
-    }
-  }
-  return csv;
-}
 
 struct Signal {
   double min = 0, max = 0, mean = 0;
@@ -127,10 +51,6 @@ Signal analyse(const std::vector<double>& time, const std::vector<double>& v) {
     s.frequency = static_cast<double>(rising.size() - 1) / (rising.back() - rising.front());
   }
   return s;
-}
-
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
 }
 
 // ---------------------------------------------------------------------------
