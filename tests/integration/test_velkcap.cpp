@@ -475,24 +475,93 @@ bool wait_until_running(PrivateSegment& seg) {
   return false;
 }
 
-TEST(VelkcapEndToEnd, CtrlCStopsTheCaptureAndWritesWhatWasTaken) {
+// Ctrl-C, and SIGTERM from kill or a service manager, stop the capture
+// and write what was taken.
+TEST(VelkcapEndToEnd, CtrlCAndSigtermStopTheCaptureAndWriteWhatWasTaken) {
+  struct Case {
+    int sig;
+    int exit_code;
+    const char* said;
+  } cases[] = {{SIGINT, 130, "interrupted: writing what was taken"},
+               {SIGTERM, 143, "terminated: writing what was taken"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.said);
+    PrivateSegment seg;
+    auto d = DaemonProcess::serving(seg.key(), {"--sim=1=7,a=dc/0.2", "--clock=instant"});
+    ASSERT_TRUE(d.serving()) << d.output();
+    OutputDir dir;
+    auto args = kNeverTriggers;
+    args.insert(args.end(), {"-o", dir.file("cut.csv")});
+    ChildProcess tool = start_velkcap(seg.key(), args);
+    ASSERT_TRUE(wait_until_running(seg)) << tool.output();
+    const ProcessResult r = tool.terminate(c.sig);
+    EXPECT_TRUE(r.exited) << r.describe();
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.describe();
+    EXPECT_TRUE(contains(r.err, c.said)) << r.err;
+    const Csv csv = parse_csv(read_file(dir.file("cut.csv")));
+    EXPECT_TRUE(contains(csv.comments, "interrupted")) << csv.comments;
+    EXPECT_EQ(csv["A_V"].size(), 1000u);
+    // The capture was stopped, not left running in the unit.
+    EXPECT_EQ(seg.segment().block.running, 0);
+  }
+}
+
+// On the real clock, where a capture takes its time: a free-running
+// capture stopped after about a second keeps the samples of that second,
+// timed from its start.
+TEST(VelkcapEndToEnd, InterruptedFreeRunningCaptureIsTimedFromItsStart) {
   PrivateSegment seg;
-  auto d = DaemonProcess::serving(seg.key(), {"--sim=1=7,a=dc/0.2", "--clock=instant"});
+  auto d = DaemonProcess::serving(seg.key(), {"--sim=1=7,a=sine/1/50"});
   ASSERT_TRUE(d.serving()) << d.output();
   OutputDir dir;
-  auto args = kNeverTriggers;
-  args.insert(args.end(), {"-o", dir.file("cut.csv")});
-  ChildProcess tool = start_velkcap(seg.key(), args);
+  // 2000 samples at 2.62 ms: 5.2 s.
+  ChildProcess tool = start_velkcap(seg.key(), {"capture", "-q", "-i", "2.62ms", "-n", "2000", "-o", dir.file("cut.csv")});
   ASSERT_TRUE(wait_until_running(seg)) << tool.output();
+  const auto running = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
   const ProcessResult r = tool.terminate(SIGINT);
-  EXPECT_TRUE(r.exited) << r.describe();
+  const double ran_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - running).count();
   EXPECT_EQ(r.exit_code, 130) << r.describe();
-  EXPECT_TRUE(contains(r.err, "interrupted: writing what was taken")) << r.err;
   const Csv csv = parse_csv(read_file(dir.file("cut.csv")));
-  EXPECT_TRUE(contains(csv.comments, "interrupted")) << csv.comments;
-  EXPECT_EQ(csv["A_V"].size(), 1000u);
-  // The capture was stopped, not left running in the unit.
-  EXPECT_EQ(seg.segment().block.running, 0);
+  const auto& t = csv["time_s"];
+  ASSERT_GE(t.size(), 100u) << csv.comments;
+  EXPECT_EQ(t.front(), 0.0);
+  EXPECT_LE(t.back(), ran_s + 0.1);
+  EXPECT_GE(t.back(), 0.7);
+  EXPECT_TRUE(contains(csv.comments, "of 2000 asked for, taken before the capture was stopped")) << csv.comments;
+}
+
+// Ctrl-C while the unit opens (2 s of waits on the real clock) ends the
+// command once the open is done: nothing captured, nothing written, in
+// capture and in single alike.
+TEST(VelkcapEndToEnd, CtrlCDuringTheOpenWritesNothing) {
+  struct Case {
+    std::vector<std::string> args;
+  } cases[] = {{{"capture", "-q", "-o", "out.csv"}}, {{"single"}}, {{"single", "--every", "1s"}}};
+  PrivateSegment seg;
+  auto d = DaemonProcess::serving(seg.key(), {"--sim=1=7,a=dc/1"});
+  ASSERT_TRUE(d.serving()) << d.output();
+  const Segment* s = seg.attach();
+  ASSERT_NE(s, nullptr);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args.back());
+    OutputDir dir;
+    auto args = c.args;
+    for (auto& a : args) {
+      if (a == "out.csv") a = dir.file("out.csv");
+    }
+    ChildProcess tool = start_velkcap(seg.key(), args);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (load_command(s->block) != kCmdOpen && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(load_command(s->block), kCmdOpen) << tool.output();
+    const ProcessResult r = tool.terminate(SIGINT);
+    EXPECT_EQ(r.exit_code, 130) << r.describe();
+    EXPECT_TRUE(contains(r.err, "interrupted while the unit opened")) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(std::filesystem::exists(dir.file("out.csv")));
+  }
 }
 
 TEST(VelkcapEndToEnd, DaemonEndingDuringACaptureIsReportedNotWaitedFor) {
