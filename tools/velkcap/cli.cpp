@@ -552,11 +552,13 @@ Front end (capture, single):
 Capture:
   -c, --channels a|b|ab   channels to take (default ab)
   -i, --interval TIME  sample interval, e.g. 20ns, 1us, 2.5ms: the timebase
-                       whose interval is nearest is taken (default 1us)
+                       whose interval is nearest is taken (default 1us, or
+                       the unit's nearest where it has none so short)
   -t, --timebase N     timebase index instead (0 is the fastest)
       --oversample N   average N memory words per sample, 1 to 16 (default 1)
   -n, --samples N      samples per channel (default 1000)
-  -d, --duration TIME  length of the capture instead of a sample count
+  -d, --duration TIME  length of the capture instead of a sample count;
+                       without -i the interval is chosen to fit the memory
       --trigger a|b|none   trigger channel (default none: free running)
       --edge rising|falling  trigger edge (default rising)
       --level V        trigger level in volts, e.g. 0.5V, -200mV (default 0)
