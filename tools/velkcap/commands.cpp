@@ -18,7 +18,7 @@
 #include "measure.h"
 #include "progress.h"
 #include "segment_probe.h"
-#include "session.h"
+#include "unit_access.h"
 #include "sigrok_writer.h"
 #include "svg_plot.h"
 #include "timebase.h"

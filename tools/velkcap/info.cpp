@@ -10,7 +10,7 @@
 #include "commands.h"
 #include "guard.h"
 #include "segment_probe.h"
-#include "session.h"
+#include "unit_access.h"
 #include "unit_facts.h"
 #include "units.h"
 #include "velkapi.h"

@@ -11,7 +11,7 @@
 
 #include "commands.h"
 #include "guard.h"
-#include "session.h"
+#include "unit_access.h"
 #include "units.h"
 #include "velkapi.h"
 #include "writers.h"

@@ -10,7 +10,7 @@
 #include "commands.h"
 #include "guard.h"
 #include "segment_probe.h"
-#include "session.h"
+#include "unit_access.h"
 #include "unit_facts.h"
 #include "velkapi.h"
 #include "writers.h"

@@ -1,4 +1,4 @@
-#include "session.h"
+#include "unit_access.h"
 
 #include <time.h>
 
