@@ -22,86 +22,10 @@
 #include "daemon_process.h"
 #include "private_segment.h"
 #include "test_paths.h"
+#include "velkcap_process.h"
 
 namespace velk::test {
 namespace {
-
-namespace fs = std::filesystem;
-
-const std::string kVelkcap = std::string(kBinaryDir) + "/velkcap";
-
-ChildProcess start_velkcap(int32_t key, const std::vector<std::string>& args) {
-  ChildProcess child;
-  child.start([key, &args] {
-    unsetenv("VELK_KEY");
-    std::vector<std::string> all = {kVelkcap, "-k", std::to_string(key)};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(kVelkcap.c_str(), argv.data());
-    std::perror("exec velkcap");
-    _exit(127);
-  });
-  return child;
-}
-
-ProcessResult velkcap(int32_t key, const std::vector<std::string>& args) {
-  return start_velkcap(key, args).wait(std::chrono::seconds(30));
-}
-
-// A directory for the files one test writes, removed with it.
-class OutputDir {
- public:
-  OutputDir() {
-    char name[] = "/tmp/velkcap-test-XXXXXX";
-    path_ = mkdtemp(name);
-  }
-  ~OutputDir() { fs::remove_all(path_); }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// The CSV as columns by name, and its header comments.
-struct Csv {
-  std::string comments;
-  std::map<std::string, std::vector<double>> columns;
-  const std::vector<double>& operator[](const std::string& name) const { return columns.at(name); }
-};
-
-Csv parse_csv(const std::string& text) {
-  Csv csv;
-  std::istringstream in(text);
-  std::vector<std::string> names;
-  for (std::string line; std::getline(in, line);) {
-    if (line.empty()) continue;
-    if (line[0] == '#') {
-      csv.comments += line + "\n";
-      continue;
-    }
-    std::vector<std::string> cells;
-    std::stringstream ls(line);
-    for (std::string cell; std::getline(ls, cell, ',');) cells.push_back(cell);
-    if (names.empty()) {
-      names = cells;
-      for (const auto& n : names) csv.columns[n];
-      continue;
-    }
-    for (std::size_t i = 0; i < names.size() && i < cells.size(); ++i) {
-      csv.columns[names[i]].push_back(std::strtod(cells[i].c_str(), nullptr));
-    }
-  }
-  return csv;
-}
 
 struct Signal {
   double min = 0, max = 0, mean = 0;
@@ -127,10 +51,6 @@ Signal analyse(const std::vector<double>& time, const std::vector<double>& v) {
     s.frequency = static_cast<double>(rising.size() - 1) / (rising.back() - rising.front());
   }
   return s;
-}
-
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
 }
 
 // ---------------------------------------------------------------------------
@@ -241,6 +161,11 @@ TEST(VelkcapEndToEnd, RefusedSettingsNameWhatIsAcceptedAndExitNonZero) {
        "at most 15325 samples"},
       {{"capture", "--trigger", "a", "--level", "6V"}, 3, "outside channel A's range of \u00b15 V"},
       {{"capture", "--oversample", "17"}, 3, "oversampling is 1 to 16"},
+      // A voltage, too high for any range: said as such, not "not a voltage".
+      {{"capture", "--trigger", "a", "--level", "1kV"}, 3, "--level 1 kV: outside channel A's range"},
+      {{"capture", "-o", "same.svg", "--svg", "./same.svg"}, 2, "name the same file"},
+      // A duration that needs more samples than the interval asked for allows.
+      {{"capture", "-i", "1us", "-d", "5s"}, 3, "a longer --interval fits more time"},
       {{"-p", "2", "info"}, 1, "status 7: no answer from the microcontroller (nothing on the port?)"},
       {{"-p", "3", "capture"}, 1, "did not open: status 7"},
   };
@@ -300,13 +225,19 @@ TEST(VelkcapEndToEnd, SvgPlotIsWellFormedAndHoldsBothTraces) {
     ASSERT_NE(at, std::string::npos) << trace;
     const std::size_t pts = svg.find("points=\"", at) + 8;
     const std::string points = svg.substr(pts, svg.find('"', pts) - pts);
-    EXPECT_GE(std::count(points.begin(), points.end(), ','), 1000) << trace;
+    // 5.12 ms on a screen of 10 x 1 ms: the low and high of each of the
+    // 410 pixel columns the trace covers.
+    EXPECT_GE(std::count(points.begin(), points.end(), ','), 800) << trace;
   }
   EXPECT_TRUE(contains(svg, "class=\"trigger\""));
   // The summary goes to standard output when the samples go to a file, and
   // it is computed from them: the sine and the 1 kHz square.
   EXPECT_TRUE(contains(r.out, "A: frequency 1 kHz, amplitude 2 V")) << r.out;
   EXPECT_TRUE(contains(r.out, "B: frequency 1 kHz")) << r.out;
+  // The square wave's timing: 1 ms periods, half of each high, edges
+  // faster than a sample.
+  EXPECT_TRUE(contains(r.out, "period 1 ms, duty 50")) << r.out;
+  EXPECT_TRUE(contains(r.out, "rise < 5.12 \u00b5s")) << r.out;
   EXPECT_EQ(parse_csv(read_file(dir.file("scope.csv")))["A_V"].size(), 1000u);
 }
 
@@ -347,6 +278,146 @@ TEST(VelkcapEndToEnd, InfoSingleAndGenerator) {
   r = velkcap(seg.key(), {"generator", "3kHz"});
   ASSERT_TRUE(r.passed()) << r.describe();
   EXPECT_TRUE(contains(r.out, "signal generator: 3030 Hz (nearest to 3000 Hz)")) << r.out;
+  // The unit has no off byte: say that the generator goes on running.
+  r = velkcap(seg.key(), {"generator", "off"});
+  ASSERT_TRUE(r.passed()) << r.describe();
+  EXPECT_TRUE(contains(r.out, "no off setting, so it keeps running")) << r.out;
+  EXPECT_FALSE(contains(r.out, "signal generator: off")) << r.out;
+}
+
+// What a new user types first works on every unit: the default interval
+// of 1 us is not one the 16-bit unit has, and a duration alone needs an
+// interval chosen to fit.
+TEST(VelkcapEndToEnd, DefaultCaptureAndDurationWorkOnEveryVersion) {
+  for (int hw : {3, 5, 7, 8, 9, 11, 12}) {
+    SCOPED_TRACE("hardware version " + std::to_string(hw));
+    PrivateSegment seg;
+    auto d = DaemonProcess::serving(seg.key(), {"--sim=1=" + std::to_string(hw), "--clock=instant"});
+    ASSERT_TRUE(d.serving()) << d.output();
+    ProcessResult r = velkcap(seg.key(), {"capture", "-q"});
+    ASSERT_TRUE(r.passed()) << r.describe();
+    EXPECT_EQ(parse_csv(r.out)["A_V"].size(), 1000u);
+
+    r = velkcap(seg.key(), {"capture", "-q", "-d", "5"});
+    ASSERT_TRUE(r.passed()) << r.describe();
+    const Csv csv = parse_csv(r.out);
+    const auto& t = csv["time_s"];
+    ASSERT_GE(t.size(), 2u);
+    EXPECT_NEAR(t.size() * (t[1] - t[0]), 5.0, 0.01);
+  }
+}
+
+// info's largest capture at each timebase is the one capture accepts
+// there: with one channel the interleaving 8-bit unit doubles it only on
+// its fastest timebase.
+TEST(VelkcapEndToEnd, InfoPromisesTheLargestCaptureThatCaptureAccepts) {
+  PrivateSegment seg;
+  auto d = DaemonProcess::serving(seg.key(), {"--sim=1=7", "--clock=instant"});
+  ASSERT_TRUE(d.serving()) << d.output();
+  ProcessResult r = velkcap(seg.key(), {"info"});
+  ASSERT_TRUE(r.passed()) << r.describe();
+  // "  index  both channels  samples  one channel  samples" rows.
+  std::map<int, long> one_channel;
+  std::istringstream in(r.out.substr(r.out.find("index  both channels")));
+  std::string line;
+  std::getline(in, line);
+  while (std::getline(in, line) && line.rfind("  ", 0) == 0) {
+    std::istringstream row(line);
+    int index = 0;
+    std::string both_value, both_unit, both_max, one_value, one_unit;
+    long one_max = 0;
+    if (row >> index >> both_value) {
+      if (both_value != "-") row >> both_unit;
+      row >> both_max >> one_value >> one_unit >> one_max;
+      one_channel[index] = one_max;
+    }
+  }
+  ASSERT_EQ(one_channel.count(0), 1u) << r.out;
+  ASSERT_EQ(one_channel.count(1), 1u) << r.out;
+  EXPECT_GT(one_channel[0], one_channel[1]) << r.out;
+  for (const int tb : {0, 1}) {
+    SCOPED_TRACE("timebase " + std::to_string(tb));
+    const std::string n = std::to_string(one_channel[tb]), over = std::to_string(one_channel[tb] + 1);
+    r = velkcap(seg.key(), {"capture", "-q", "-c", "a", "-t", std::to_string(tb), "-n", n, "--summary"});
+    EXPECT_TRUE(r.passed()) << r.describe();
+    r = velkcap(seg.key(), {"capture", "-q", "-c", "a", "-t", std::to_string(tb), "-n", over, "--summary"});
+    EXPECT_EQ(r.exit_code, 3) << r.describe();
+    EXPECT_TRUE(contains(r.err, "at most " + n + " samples")) << r.err;
+  }
+}
+
+TEST(VelkcapEndToEnd, ScanAndInfoAsJsonTellWhatIsOnThePorts) {
+  PrivateSegment seg;
+  auto d = DaemonProcess::serving(seg.key(), {"--sim=1=9;2=empty;3=7", "--clock=instant"});
+  ASSERT_TRUE(d.serving()) << d.output();
+  ProcessResult r = velkcap(seg.key(), {"scan"});
+  ASSERT_TRUE(r.passed()) << r.describe();
+  for (const char* part : {"port 1 (0x378): hardware version 9 (tarn, 16-bit, 2 channels), product 3, "
+                           "microcontroller version 0x",
+                           "port 2 (0x278): nothing opened: status 7",
+                           "port 3 (0x3BC): hardware version 7 (unified, 8-bit"}) {
+    EXPECT_TRUE(contains(r.out, part)) << part << "\n" << r.out;
+  }
+  r = velkcap(seg.key(), {"scan", "-f", "json"});
+  ASSERT_TRUE(r.passed()) << r.describe();
+  EXPECT_TRUE(contains(r.out, "{\"port\": 2, \"port_base\": 632, \"found\": false, \"status\": 7")) << r.out;
+
+  r = velkcap(seg.key(), {"-p", "3", "info", "-f", "json"});
+  ASSERT_TRUE(r.passed()) << r.describe();
+  for (const char* part : {"\"hw_version\": 7", "\"variant\": \"unified\"", "\"ranges_mV\": [50, 100,",
+                           "{\"index\": 0, \"both_interval_s\": 2e-08, \"both_max_samples\": 32733, "
+                           "\"one_interval_s\": 1e-08, \"one_max_samples\": 65466}"}) {
+    EXPECT_TRUE(contains(r.out, part)) << part << "\n" << r.out;
+  }
+  // Programs read it: Python's parser takes it whole.
+  if (access("/usr/bin/python3", X_OK) == 0) {
+    OutputDir dir;
+    std::ofstream(dir.file("info.json")) << r.out;
+    EXPECT_EQ(std::system(("/usr/bin/python3 -m json.tool " + dir.file("info.json") + " >/dev/null").c_str()), 0);
+  }
+  r = velkcap(seg.key(), {"-p", "2", "info", "-f", "json"});
+  EXPECT_EQ(r.exit_code, 1) << r.describe();
+  EXPECT_TRUE(contains(r.out, "\"opened\": false,\n  \"status\": 7")) << r.out;
+}
+
+TEST(VelkcapEndToEnd, SingleEveryLogsTimestampedRowsAtItsPace) {
+  PrivateSegment seg;
+  auto d = DaemonProcess::serving(seg.key(), {"--sim=1=8,a=dc/0.75,b=dc/-1.5", "--clock=instant"});
+  ASSERT_TRUE(d.serving()) << d.output();
+  ProcessResult r = velkcap(seg.key(), {"single", "--every", "150ms", "--count", "4", "-f", "csv", "--range", "2V"});
+  ASSERT_TRUE(r.passed()) << r.describe();
+  const Csv csv = parse_csv(r.out);
+  ASSERT_EQ(csv["elapsed_s"].size(), 4u) << r.out;
+  for (std::size_t k = 0; k < 4; ++k) {
+    EXPECT_NEAR(csv["elapsed_s"][k], 0.15 * static_cast<double>(k), 0.05) << k;
+    EXPECT_NEAR(csv["A_V"][k], 0.75, 0.02);
+    EXPECT_NEAR(csv["B_V"][k], -1.5, 0.02);
+  }
+  // Each row carries its UTC time: "2026-12-18T13:40:01.123Z,".
+  std::istringstream rows(r.out);
+  std::string header, first;
+  std::getline(rows, header);
+  std::getline(rows, first);
+  EXPECT_EQ(header, "time_utc,elapsed_s,A_V,B_V,overflow");
+  ASSERT_GE(first.size(), 25u);
+  EXPECT_EQ(first[10], 'T');
+  EXPECT_EQ(first.substr(23, 2), "Z,");
+
+  // JSON lines, until Ctrl-C: each row is whole, and the tool ends with 130.
+  OutputDir dir;
+  ChildProcess tool = start_velkcap(seg.key(), {"single", "--every", "100ms", "-f", "json", "-o", dir.file("log.json")});
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (std::string so_far; std::count(so_far.begin(), so_far.end(), '\n') < 3 &&
+                           std::chrono::steady_clock::now() < deadline;
+       so_far = read_file(dir.file("log.json"))) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  r = tool.terminate(SIGINT);
+  EXPECT_EQ(r.exit_code, 130) << r.describe();
+  const std::string log = read_file(dir.file("log.json"));
+  EXPECT_GE(std::count(log.begin(), log.end(), '\n'), 3);
+  EXPECT_EQ(log.back(), '\n');
+  EXPECT_EQ(log.rfind("{\"time\": \"", 0), 0u) << log;
 }
 
 TEST(VelkcapEndToEnd, RapidModeWritesEveryCaptureEachTriggered) {
@@ -404,24 +475,93 @@ bool wait_until_running(PrivateSegment& seg) {
   return false;
 }
 
-TEST(VelkcapEndToEnd, CtrlCStopsTheCaptureAndWritesWhatWasTaken) {
+// Ctrl-C, and SIGTERM from kill or a service manager, stop the capture
+// and write what was taken.
+TEST(VelkcapEndToEnd, CtrlCAndSigtermStopTheCaptureAndWriteWhatWasTaken) {
+  struct Case {
+    int sig;
+    int exit_code;
+    const char* said;
+  } cases[] = {{SIGINT, 130, "interrupted: writing what was taken"},
+               {SIGTERM, 143, "terminated: writing what was taken"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.said);
+    PrivateSegment seg;
+    auto d = DaemonProcess::serving(seg.key(), {"--sim=1=7,a=dc/0.2", "--clock=instant"});
+    ASSERT_TRUE(d.serving()) << d.output();
+    OutputDir dir;
+    auto args = kNeverTriggers;
+    args.insert(args.end(), {"-o", dir.file("cut.csv")});
+    ChildProcess tool = start_velkcap(seg.key(), args);
+    ASSERT_TRUE(wait_until_running(seg)) << tool.output();
+    const ProcessResult r = tool.terminate(c.sig);
+    EXPECT_TRUE(r.exited) << r.describe();
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.describe();
+    EXPECT_TRUE(contains(r.err, c.said)) << r.err;
+    const Csv csv = parse_csv(read_file(dir.file("cut.csv")));
+    EXPECT_TRUE(contains(csv.comments, "interrupted")) << csv.comments;
+    EXPECT_EQ(csv["A_V"].size(), 1000u);
+    // The capture was stopped, not left running in the unit.
+    EXPECT_EQ(seg.segment().block.running, 0);
+  }
+}
+
+// On the real clock, where a capture takes its time: a free-running
+// capture stopped after about a second keeps the samples of that second,
+// timed from its start.
+TEST(VelkcapEndToEnd, InterruptedFreeRunningCaptureIsTimedFromItsStart) {
   PrivateSegment seg;
-  auto d = DaemonProcess::serving(seg.key(), {"--sim=1=7,a=dc/0.2", "--clock=instant"});
+  auto d = DaemonProcess::serving(seg.key(), {"--sim=1=7,a=sine/1/50"});
   ASSERT_TRUE(d.serving()) << d.output();
   OutputDir dir;
-  auto args = kNeverTriggers;
-  args.insert(args.end(), {"-o", dir.file("cut.csv")});
-  ChildProcess tool = start_velkcap(seg.key(), args);
+  // 2000 samples at 2.62 ms: 5.2 s.
+  ChildProcess tool = start_velkcap(seg.key(), {"capture", "-q", "-i", "2.62ms", "-n", "2000", "-o", dir.file("cut.csv")});
   ASSERT_TRUE(wait_until_running(seg)) << tool.output();
+  const auto running = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
   const ProcessResult r = tool.terminate(SIGINT);
-  EXPECT_TRUE(r.exited) << r.describe();
+  const double ran_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - running).count();
   EXPECT_EQ(r.exit_code, 130) << r.describe();
-  EXPECT_TRUE(contains(r.err, "interrupted: writing what was taken")) << r.err;
   const Csv csv = parse_csv(read_file(dir.file("cut.csv")));
-  EXPECT_TRUE(contains(csv.comments, "interrupted")) << csv.comments;
-  EXPECT_EQ(csv["A_V"].size(), 1000u);
-  // The capture was stopped, not left running in the unit.
-  EXPECT_EQ(seg.segment().block.running, 0);
+  const auto& t = csv["time_s"];
+  ASSERT_GE(t.size(), 100u) << csv.comments;
+  EXPECT_EQ(t.front(), 0.0);
+  EXPECT_LE(t.back(), ran_s + 0.1);
+  EXPECT_GE(t.back(), 0.7);
+  EXPECT_TRUE(contains(csv.comments, "of 2000 asked for, taken before the capture was stopped")) << csv.comments;
+}
+
+// Ctrl-C while the unit opens (2 s of waits on the real clock) ends the
+// command once the open is done: nothing captured, nothing written, in
+// capture and in single alike.
+TEST(VelkcapEndToEnd, CtrlCDuringTheOpenWritesNothing) {
+  struct Case {
+    std::vector<std::string> args;
+  } cases[] = {{{"capture", "-q", "-o", "out.csv"}}, {{"single"}}, {{"single", "--every", "1s"}}};
+  PrivateSegment seg;
+  auto d = DaemonProcess::serving(seg.key(), {"--sim=1=7,a=dc/1"});
+  ASSERT_TRUE(d.serving()) << d.output();
+  const Segment* s = seg.attach();
+  ASSERT_NE(s, nullptr);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args.back());
+    OutputDir dir;
+    auto args = c.args;
+    for (auto& a : args) {
+      if (a == "out.csv") a = dir.file("out.csv");
+    }
+    ChildProcess tool = start_velkcap(seg.key(), args);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (load_command(s->block) != kCmdOpen && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(load_command(s->block), kCmdOpen) << tool.output();
+    const ProcessResult r = tool.terminate(SIGINT);
+    EXPECT_EQ(r.exit_code, 130) << r.describe();
+    EXPECT_TRUE(contains(r.err, "interrupted while the unit opened")) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(std::filesystem::exists(dir.file("out.csv")));
+  }
 }
 
 TEST(VelkcapEndToEnd, DaemonEndingDuringACaptureIsReportedNotWaitedFor) {

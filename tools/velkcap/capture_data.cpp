@@ -13,8 +13,10 @@ int64_t trigger_index(const CaptureSetup& s) {
 }
 
 double sample_time_s(const CaptureResult& r, std::size_t i) {
-  const int64_t index = static_cast<int64_t>(r.first_sample) + static_cast<int64_t>(i) -
-                        trigger_index(r.setup);
+  // An interrupted free-running capture keeps the samples taken since its
+  // start, and only those: the first one kept is the one at t = 0.
+  // (first_sample stays 0 with a trigger.)
+  const int64_t index = static_cast<int64_t>(i) - trigger_index(r.setup);
   return static_cast<double>(index) * r.setup.interval_ns * 1e-9;
 }
 
@@ -62,8 +64,9 @@ std::vector<std::string> describe_setup(const CaptureResult& r) {
                 " ns, timebase " + std::to_string(s.timebase) + ", oversample " +
                 std::to_string(s.oversample) + ")");
   out.push_back("samples: " + std::to_string(trace_length(r)) + " per channel" +
-                (r.first_sample ? " (the last " + std::to_string(trace_length(r)) + " of " +
-                                      std::to_string(s.samples) + " asked for)"
+                (r.first_sample ? " (" + std::to_string(trace_length(r)) + " of " +
+                                      std::to_string(s.samples) +
+                                      " asked for, taken before the capture was stopped)"
                                 : std::string()));
   if (s.trigger.enabled) {
     const int64_t at = trigger_index(s);
@@ -76,7 +79,7 @@ std::vector<std::string> describe_setup(const CaptureResult& r) {
   } else {
     out.push_back("trigger: none (t = 0 at the first sample)");
   }
-  if (s.generator_hz == 0) out.push_back("signal generator: off");
+  if (s.generator_hz == 0) out.push_back(kGeneratorOffText);
   if (s.generator_hz > 0) out.push_back("signal generator: " + std::to_string(s.generator_hz) + " Hz");
   if (s.rapid > 0) out.push_back("rapid mode: " + std::to_string(r.traces.size()) + " captures");
   std::string overflow;

@@ -59,6 +59,11 @@ struct CaptureResult {
   uint32_t first_sample = 0;
 };
 
+// What "off" does on these units, for people.
+inline constexpr const char* kGeneratorOffText =
+    "signal generator: unchanged: the unit has no off setting, so it keeps running at the last "
+    "frequency it was given; captures now send it no setting";
+
 inline const char* channel_name(int ch) { return ch == 0 ? "A" : "B"; }
 
 // The sample index (within the samples asked for) at which the trigger

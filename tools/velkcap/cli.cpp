@@ -1,10 +1,12 @@
 #include "cli.h"
 
 #include <getopt.h>
+#include <sys/stat.h>
 
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +47,8 @@ enum Opt : int {
   kOptRaw,
   kOptSvg,
   kOptSummary,
+  kOptEvery,
+  kOptCount,
 };
 
 constexpr option kLongOptions[] = {
@@ -77,6 +81,8 @@ constexpr option kLongOptions[] = {
     {"raw", no_argument, nullptr, kOptRaw},
     {"svg", required_argument, nullptr, kOptSvg},
     {"summary", no_argument, nullptr, kOptSummary},
+    {"every", required_argument, nullptr, kOptEvery},
+    {"count", required_argument, nullptr, kOptCount},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -94,8 +100,14 @@ unsigned commands_taking(int opt) {
       return kAll;
     case kOptRange: case kOptRangeA: case kOptRangeB:
     case kOptCoupling: case kOptCouplingA: case kOptCouplingB:
-    case kOptFormat: case kOptRaw:
+    case kOptRaw:
       return kFrontEnd;
+    case kOptFormat:
+      return kFrontEnd | bit(CommandKind::kInfo) | bit(CommandKind::kScan);
+    case kOptEvery: case kOptCount:
+      return bit(CommandKind::kSingle);
+    case kOptOutput:
+      return kCapture | bit(CommandKind::kSingle);
     default:
       return kCapture;
   }
@@ -107,6 +119,7 @@ const char* command_name(CommandKind c) {
     case CommandKind::kCapture: return "capture";
     case CommandKind::kSingle: return "single";
     case CommandKind::kGenerator: return "generator";
+    case CommandKind::kScan: return "scan";
     default: return "";
   }
 }
@@ -116,6 +129,7 @@ std::optional<CommandKind> command_from(std::string_view word) {
   if (word == "capture") return CommandKind::kCapture;
   if (word == "single") return CommandKind::kSingle;
   if (word == "generator" || word == "gen") return CommandKind::kGenerator;
+  if (word == "scan") return CommandKind::kScan;
   if (word == "help") return CommandKind::kHelp;
   return std::nullopt;
 }
@@ -304,7 +318,8 @@ std::optional<Failure> apply(Request& r, int opt, const std::string& name, std::
       if (arg == "csv") r.format = Format::kCsv;
       else if (arg == "json") r.format = Format::kJson;
       else if (arg == "text") r.format = Format::kText;
-      else return usage("formats are csv, json and text (text for single only)");
+      else if (arg == "sr" || arg == "sigrok") r.format = Format::kSigrok;
+      else return usage("formats are csv, json, sr (sigrok session, capture only) and text");
       return std::nullopt;
     case kOptRaw:
       r.raw = true;
@@ -318,9 +333,39 @@ std::optional<Failure> apply(Request& r, int opt, const std::string& name, std::
     case kOptQuiet:
       r.quiet = true;
       return std::nullopt;
+    case kOptEvery: {
+      const auto ns = parse_seconds_ns(arg);
+      if (!ns) return usage("not a time (e.g. 1s, 500ms)");
+      // A reading takes a short capture of the unit's own: faster than
+      // ten a second the rows would not come at the times they claim.
+      if (*ns < 1e8) return refused("readings come at most every 100 ms");
+      r.every_s = *ns * 1e-9;
+      return std::nullopt;
+    }
+    case kOptCount: {
+      const auto v = parse_integer(arg);
+      if (!v) return usage("not a number");
+      if (*v < 1) return refused("at least 1 reading");
+      r.count = *v;
+      return std::nullopt;
+    }
     default:
       return Failure{kExitUsage, "unknown option " + name};
   }
+}
+
+// Whether two output paths reach one file: the same file when both exist,
+// else the same path once made absolute and normal.
+bool same_file(const std::string& a, const std::string& b) {
+  if (a.empty() || b.empty() || a == "-" || b == "-") return false;
+  struct stat sa {}, sb {};
+  if (stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0) {
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  }
+  std::error_code ec;
+  const auto pa = std::filesystem::weakly_canonical(std::filesystem::absolute(a, ec), ec);
+  const auto pb = std::filesystem::weakly_canonical(std::filesystem::absolute(b, ec), ec);
+  return pa == pb;
 }
 
 bool has(const std::vector<int>& seen, int opt) {
@@ -380,13 +425,13 @@ ParseResult parse_command_line(int argc, char** argv) {
   }
   if (words.empty()) {
     result.exit_code = kExitUsage;
-    result.message = "no command given: info, capture, single or generator (see velkcap --help)";
+    result.message = "no command given: info, scan, capture, single or generator (see velkcap --help)";
     return result;
   }
   const auto command = command_from(words[0]);
   if (!command) {
     result.exit_code = kExitUsage;
-    result.message = "unknown command \"" + words[0] + "\": info, capture, single or generator";
+    result.message = "unknown command \"" + words[0] + "\": info, scan, capture, single or generator";
     return result;
   }
   r.command = *command;
@@ -433,14 +478,40 @@ ParseResult parse_command_line(int argc, char** argv) {
       return fail(kExitUsage, "the samples and the plot cannot both go to standard output");
     }
     if (r.format == Format::kText) {
-      return fail(kExitUsage, "captures are written as csv or json");
+      return fail(kExitUsage, "captures are written as csv, json or sr");
     }
     if (r.format == Format::kAuto) {
       const std::string& o = r.output;
-      r.format = o.size() > 5 && o.compare(o.size() - 5, 5, ".json") == 0 ? Format::kJson : Format::kCsv;
+      const auto ends = [&o](const char* tail) {
+        const std::string t(tail);
+        return o.size() > t.size() && o.compare(o.size() - t.size(), t.size(), t) == 0;
+      };
+      r.format = ends(".json") ? Format::kJson : ends(".sr") ? Format::kSigrok : Format::kCsv;
+    }
+    if (r.format == Format::kSigrok) {
+      if (r.data_to_stdout()) {
+        return fail(kExitUsage, "a sigrok session is a zip file: give it a name with -o FILE.sr");
+      }
+      if (r.raw) return fail(kExitUsage, "sigrok sessions hold volts: --raw does not apply to -f sr");
+      if (r.rapid > 0) return fail(kExitUsage, "a sigrok session holds one capture: leave out --rapid");
+    }
+    if (same_file(r.output, r.svg)) {
+      return fail(kExitUsage, "-o and --svg name the same file (" + r.svg +
+                                  "): the plot would overwrite the samples");
     }
   }
-  if (r.command == CommandKind::kSingle && r.format == Format::kAuto) r.format = Format::kText;
+  if (r.command == CommandKind::kSingle) {
+    if (r.format == Format::kAuto) r.format = Format::kText;
+    if (r.format == Format::kSigrok) return fail(kExitUsage, "single readings are written as text, csv or json");
+    if (r.count && !r.every_s) return fail(kExitUsage, "--count needs --every (e.g. --every 1s --count 10)");
+  }
+  if (r.command == CommandKind::kInfo || r.command == CommandKind::kScan) {
+    if (r.format == Format::kAuto) r.format = Format::kText;
+    if (r.format != Format::kText && r.format != Format::kJson) {
+      return fail(kExitUsage, "`velkcap " + std::string(command_name(r.command)) +
+                                  "` is written as text or json");
+    }
+  }
 
   result.request = r;
   return result;
@@ -454,10 +525,13 @@ the velklnx daemon.
 Commands:
   info                 identify the unit: hardware version, product, open
                        status, calibration record, ranges and timebases
+                       (-f json for programs)
+  scan                 look at every printer port and list what answers
   capture              take a capture (or several in rapid mode) and write
                        it as CSV or JSON, an SVG plot and/or a summary
   single               take one averaged reading of both channels
-  generator FREQ|off   set the unit's signal generator (3 Hz to 250 kHz)
+  generator FREQ|off   set the unit's signal generator (3 Hz to 250 kHz); the
+                       unit has no off setting: "off" stops sending it one
 
 Common options:
   -p, --port N         printer port of the unit, 1 to 3 (default 1)
@@ -478,11 +552,13 @@ Front end (capture, single):
 Capture:
   -c, --channels a|b|ab   channels to take (default ab)
   -i, --interval TIME  sample interval, e.g. 20ns, 1us, 2.5ms: the timebase
-                       whose interval is nearest is taken (default 1us)
+                       whose interval is nearest is taken (default 1us, or
+                       the unit's nearest where it has none so short)
   -t, --timebase N     timebase index instead (0 is the fastest)
       --oversample N   average N memory words per sample, 1 to 16 (default 1)
   -n, --samples N      samples per channel (default 1000)
-  -d, --duration TIME  length of the capture instead of a sample count
+  -d, --duration TIME  length of the capture instead of a sample count;
+                       without -i the interval is chosen to fit the memory
       --trigger a|b|none   trigger channel (default none: free running)
       --edge rising|falling  trigger edge (default rising)
       --level V        trigger level in volts, e.g. 0.5V, -200mV (default 0)
@@ -499,7 +575,9 @@ Capture:
   -o, --output FILE    write the samples to FILE ("-": standard output).
                        Without -o they go to standard output unless --svg
                        or --summary is given
-  -f, --format csv|json   (default csv, or json for a FILE ending in .json)
+  -f, --format csv|json|sr   (default csv, or json / sr for a FILE ending in
+                       .json / .sr); sr is a sigrok session for PulseView and
+                       sigrok-cli
       --raw            calibrated counts instead of volts (full scale 2048,
                        or 32767 on the 16-bit unit)
       --svg FILE       draw the capture like a scope screen into an SVG file
@@ -509,20 +587,29 @@ Capture:
 
 Single reading:
   -f, --format text|csv|json   (default text); --raw for counts
+      --every TIME     a logger: a reading every TIME (at least 100 ms), one
+                       timestamped row each, until Ctrl-C
+      --count N        stop after N readings
+
+Info and scan:
+  -f, --format text|json   (default text)
 
 A capture expected to last over a second shows a progress bar on a
-terminal; Ctrl-C stops it and writes what was taken.
+terminal; Ctrl-C (or SIGTERM) stops it and writes what was taken.
 
 Exit status: 0 done; 1 the unit or the daemon failed, or the output could
 not be written; 2 the command line was not understood; 3 a setting was
 refused (the message names what is accepted); 4 no trigger came within the
-timeout; 5 no daemon serves the key; 130 interrupted.
+timeout; 5 no daemon serves the key; 130 interrupted (143 after SIGTERM).
 
 Examples:
   velkcap info
   velkcap capture --range 5V --interval 10us -n 2000 --trigger a --level 0.5V -o scope.csv
   velkcap capture -c a --duration 5ms --svg scope.svg --summary
   velkcap single --range-a 2V
+  velkcap single --every 1s --count 60 -f csv -o log.csv
+  velkcap capture -c a -d 10ms -o scope.sr
+  velkcap scan
   velkcap generator 1kHz
 )";
 }

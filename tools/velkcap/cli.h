@@ -10,8 +10,8 @@
 
 namespace velkcap {
 
-enum class CommandKind { kHelp, kVersion, kInfo, kCapture, kSingle, kGenerator };
-enum class Format { kAuto, kCsv, kJson, kText };
+enum class CommandKind { kHelp, kVersion, kInfo, kCapture, kSingle, kGenerator, kScan };
+enum class Format { kAuto, kCsv, kJson, kText, kSigrok };
 
 // Exit codes, shared by every command.
 inline constexpr int kExitOk = 0;
@@ -48,6 +48,11 @@ struct Request {
   int rapid = 0;
 
   std::optional<double> generator_hz;  // 0: off
+
+  // single as a logger: a reading every `every_s` seconds, `count` of them
+  // (none: until Ctrl-C).
+  std::optional<double> every_s;
+  std::optional<long> count;
 
   std::string output;  // empty: see data_to_stdout; "-": standard output
   Format format = Format::kAuto;

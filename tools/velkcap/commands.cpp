@@ -18,6 +18,8 @@
 #include "measure.h"
 #include "progress.h"
 #include "segment_probe.h"
+#include "unit_access.h"
+#include "sigrok_writer.h"
 #include "svg_plot.h"
 #include "timebase.h"
 #include "unit_facts.h"
@@ -31,112 +33,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The library's largest request per channel: the sample buffer holds 65536
-// values, shared by two channels.
-constexpr long kBufferTwoChannels = 32768;
-constexpr long kBufferOneChannel = 65536;
 constexpr long kDefaultSamples = 1000;
 constexpr double kDefaultIntervalNs = 1000.0;
 
-void error(const std::string& s) { std::fprintf(stderr, "velkcap: %s\n", s.c_str()); }
-
-void note(const Request& r, const std::string& s) {
-  if (!r.quiet) std::fprintf(stderr, "velkcap: %s\n", s.c_str());
-}
-
-void sleep_for_ms(double ms) {
-  timespec ts{};
-  ts.tv_sec = static_cast<time_t>(ms / 1000.0);
-  ts.tv_nsec = static_cast<long>(std::fmod(ms, 1000.0) * 1e6);
-  nanosleep(&ts, nullptr);
-}
-
 double seconds_since(Clock::time_point t) {
   return std::chrono::duration<double>(Clock::now() - t).count();
-}
-
-// Another process holds the daemon: who.
-std::string busy_text() {
-  const auto key = library_key(nullptr);
-  return "the daemon on key " + (key ? std::to_string(*key) : std::string("?")) +
-         " is in use by PID " + std::to_string(velk_busy_pid());
-}
-
-// Opens the unit of the request; the exit code on failure (the library has
-// already sent its close command then).
-int open_unit(const Request& r, UnitSummary& unit) {
-  unit.port = r.port;
-  const int32_t opened = watched([&] { return velk_open_unit(r.port); });
-  unit.status = velk_get_status();
-  unit.hw_version = velk_get_hw_version();
-  unit.product = velk_get_product();
-  if (!opened) {
-    if (unit.status == VELK_STATUS_BUSY) {
-      error(busy_text());
-    } else {
-      error("the unit on port " + std::to_string(r.port) + " did not open: status " +
-            std::to_string(unit.status) + ", " + status_text(unit.status));
-    }
-    return kExitFailure;
-  }
-  if (unit.status == 6) {
-    std::fprintf(stderr, "velkcap: warning: %s\n", status_text(6).c_str());
-  }
-  if (unit.hw_version == 10 && r.command != CommandKind::kGenerator) {
-    std::fprintf(stderr,
-                 "velkcap: warning: the four-channel unit (hardware version 10) delivers no "
-                 "converted samples through this library; its values read 0\n");
-  }
-  return kExitOk;
-}
-
-void close_unit(int port) {
-  watched([&] {
-    velk_close_unit(port);
-    return 0;
-  });
-}
-
-// Ranges and coupling of both channels.
-int apply_front_end(const Request& r, const UnitSummary& unit, CaptureSetup& s) {
-  for (int ch = 0; ch < 2; ++ch) {
-    const int mv = r.range_mv[static_cast<std::size_t>(ch)];
-    int index = 0;
-    while (kRangeMillivolts[static_cast<std::size_t>(index)] != mv) ++index;
-    // The index, not the millivolts: the library reads 10 and below as an
-    // index, so 10 mV would select 20 V.
-    if (velk_set_range(ch, index) != mv) {
-      error(std::string("--range-") + (ch == 0 ? "a " : "b ") + format_range(mv) +
-            ": not a range of this unit (hardware version " + std::to_string(unit.hw_version) +
-            "); ranges are " + accepted_ranges(unit.hw_version));
-      return kExitRefused;
-    }
-    velk_set_dc(ch, r.dc[static_cast<std::size_t>(ch)] ? 1 : 0);
-    s.channel[static_cast<std::size_t>(ch)].range_mv = mv;
-    s.channel[static_cast<std::size_t>(ch)].dc = r.dc[static_cast<std::size_t>(ch)];
-  }
-  return kExitOk;
-}
-
-// Every timebase the library accepts with the settings now in the block.
-// Tries leave the block's timebase fields changed: the caller sets the one
-// it wants afterwards.
-std::vector<TimebaseInterval> accepted_timebases() {
-  std::vector<std::pair<int, uint32_t>> reported;
-  for (int tb = 0; tb <= 20; ++tb) {
-    uint32_t interval = 0;
-    uint8_t unused = 0;
-    if (velk_set_timebase(&interval, &unused, tb)) reported.emplace_back(tb, interval);
-  }
-  return unwrap_intervals(reported);
-}
-
-// Right-aligns `s` in `width` columns, counting characters, not bytes ("µ"
-// is two).
-std::string pad_left(const std::string& s, std::size_t width) {
-  std::size_t columns = 0;
-  for (unsigned char c : s) columns += (c & 0xC0) != 0x80;
-  return columns >= width ? s : std::string(width - columns, ' ') + s;
 }
 
 // Poll until the capture is complete, Ctrl-C or the timeout; draws the
@@ -156,6 +57,13 @@ Ending wait_for_capture(Progress& progress, const std::string& label, double exp
 
 int write_outputs(const Request& r, const CaptureResult& result) {
   const bool data_stdout = r.data_to_stdout();
+  if (r.format == Format::kSigrok) {
+    std::string why;
+    if (!write_sigrok(r.output, result, &why)) {
+      error("cannot write " + r.output + ": " + why);
+      return kExitFailure;
+    }
+  }
   auto write_data = [&](std::ostream& out) {
     if (r.format == Format::kJson) write_json(out, result, r.raw);
     else write_csv(out, result, r.raw);
@@ -167,7 +75,7 @@ int write_outputs(const Request& r, const CaptureResult& result) {
       error("cannot write the samples to standard output");
       return kExitFailure;
     }
-  } else if (!r.output.empty()) {
+  } else if (!r.output.empty() && r.format != Format::kSigrok) {
     std::ofstream file(r.output, std::ios::binary | std::ios::trunc);
     if (file) write_data(file);
     file.close();
@@ -252,8 +160,8 @@ int prepare_capture(const Request& r, CaptureSetup& s) {
       return kExitRefused;
     }
     chosen = *it;
-  } else {
-    const double wanted = r.interval_ns.value_or(kDefaultIntervalNs);
+  } else if (r.interval_ns) {
+    const double wanted = *r.interval_ns;
     const auto near = nearest_timebase(list, wanted);
     if (!near) {
       error("--interval " + format_si(wanted * 1e-9, "s") +
@@ -261,11 +169,34 @@ int prepare_capture(const Request& r, CaptureSetup& s) {
       return kExitRefused;
     }
     chosen = *near;
-    if (r.interval_ns && std::fabs(chosen.interval_ns - wanted) > wanted * 0.005) {
+    if (std::fabs(chosen.interval_ns - wanted) > wanted * 0.005) {
       note(r, "sample interval " + format_si(wanted * 1e-9, "s") + " is not available; using " +
                   format_si(chosen.interval_ns * 1e-9, "s") + " (timebase " +
                   std::to_string(chosen.timebase) + ")");
     }
+  } else {
+    // Nothing typed: 1 us, or the unit's interval nearest to it where its
+    // timebases do not reach so short (the 16-bit unit starts at 6 us).
+    std::size_t at = 0;
+    if (const auto near = nearest_timebase(list, kDefaultIntervalNs)) {
+      while (list[at].timebase != near->timebase) ++at;
+    } else if (list.back().interval_ns < kDefaultIntervalNs) {
+      at = list.size() - 1;
+    }
+    // A duration without an interval: the shortest interval from there on
+    // whose sample count fits the memory.
+    if (r.duration_ns) {
+      while (at + 1 < list.size() &&
+             std::lround(*r.duration_ns / list[at].interval_ns) > largest_capture(list[at].timebase, r.channels == 2)) {
+        ++at;
+      }
+      if (at > 0 && list[at].interval_ns > kDefaultIntervalNs) {
+        note(r, "--duration " + format_si(*r.duration_ns * 1e-9, "s") + ": sampling every " +
+                    format_si(list[at].interval_ns * 1e-9, "s") + " (timebase " +
+                    std::to_string(list[at].timebase) + ") so that it fits the memory");
+      }
+    }
+    chosen = list[at];
   }
   uint32_t interval = 0;
   uint8_t unused = 0;
@@ -289,7 +220,11 @@ int prepare_capture(const Request& r, CaptureSetup& s) {
       error(what + ": at most " + std::to_string(limit) + " samples per channel with these settings (" +
             (memory <= buffer ? "trace memory" : "sample buffer") +
             (r.trigger ? ", trigger margins" : "") +
-            (r.oversample > 1 ? ", oversample " + std::to_string(r.oversample) : std::string()) + ")");
+            (r.oversample > 1 ? ", oversample " + std::to_string(r.oversample) : std::string()) +
+            ", timebase " + std::to_string(s.timebase) + ")" +
+            (r.duration_ns && (r.interval_ns || r.timebase)
+                 ? "; a longer --interval fits more time, or leave it out to let velkcap choose"
+                 : ""));
     }
     return kExitRefused;
   }
@@ -337,6 +272,11 @@ int run_capture(const Request& r) {
   if (int rc = prepare_capture(r, s)) {
     close_unit(r.port);
     return rc;
+  }
+  if (interrupted()) {
+    close_unit(r.port);
+    error(std::string(interrupt_name()) + " before the capture started: nothing written");
+    return interrupt_exit_code();
   }
   s.rapid = r.rapid;
   const int captures = r.rapid > 0 ? r.rapid : 1;
@@ -401,9 +341,10 @@ int run_capture(const Request& r) {
   close_unit(r.port);
   result.ending = result.traces.size() > 1 ? Ending::kComplete : ending;
   if (ending == Ending::kInterrupted) {
-    error(result.traces.size() > 1 || r.rapid > 0
-              ? "interrupted: writing the " + std::to_string(result.traces.size()) + " capture(s) taken"
-              : "interrupted: writing what was taken");
+    error(std::string(interrupt_name()) +
+          (result.traces.size() > 1 || r.rapid > 0
+               ? ": writing the " + std::to_string(result.traces.size()) + " capture(s) taken"
+               : ": writing what was taken"));
   } else if (ending == Ending::kNoTrigger && !s.trigger.enabled) {
     error("the capture did not complete within " + format_si(timeout_s, "s") +
           "; writing what the memory held");
@@ -421,66 +362,13 @@ int run_capture(const Request& r) {
                    format_range(s.channel[static_cast<std::size_t>(ch)].range_mv).c_str());
     }
   }
+  for (const std::string& line : aliasing_notes(result)) note(r, line);
   if (int rc = write_outputs(r, result)) return rc;
-  if (ending == Ending::kInterrupted) return kExitInterrupted;
+  if (ending == Ending::kInterrupted) return interrupt_exit_code();
   if (ending == Ending::kNoTrigger && result.traces.size() <= 1) {
     return s.trigger.enabled ? kExitNoTrigger : kExitFailure;
   }
   return kExitOk;
-}
-
-int run_single(const Request& r) {
-  CaptureSetup s;
-  if (int rc = open_unit(r, s.unit)) return rc;
-  if (int rc = apply_front_end(r, s.unit, s)) {
-    close_unit(r.port);
-    return rc;
-  }
-  int16_t values[2] = {0, 0};
-  watched([&] {
-    velk_get_single(values);
-    return 0;
-  });
-  const bool overflow[2] = {velk_get_overflow(0) != 0, velk_get_overflow(1) != 0};
-  close_unit(r.port);
-
-  const double volts[2] = {sample_volts(s, 0, values[0]), sample_volts(s, 1, values[1])};
-  char line[128];
-  if (r.format == Format::kJson) {
-    std::printf("{");
-    for (int ch = 0; ch < 2; ++ch) {
-      std::printf("%s\"%s\": {\"volts\": %s, \"counts\": %d, \"range_mV\": %d, \"overflow\": %s}",
-                  ch ? ", " : "", channel_name(ch), number_text(volts[ch]).c_str(), values[ch],
-                  s.channel[static_cast<std::size_t>(ch)].range_mv, overflow[ch] ? "true" : "false");
-    }
-    std::printf("}\n");
-  } else if (r.format == Format::kCsv) {
-    if (r.raw) {
-      std::printf("A_counts,B_counts\n%d,%d\n", values[0], values[1]);
-    } else {
-      std::printf("A_V,B_V\n%s,%s\n", number_text(volts[0]).c_str(), number_text(volts[1]).c_str());
-    }
-  } else {
-    for (int ch = 0; ch < 2; ++ch) {
-      if (r.raw) {
-        std::snprintf(line, sizeof line, "%s: %d counts", channel_name(ch), values[ch]);
-      } else {
-        std::snprintf(line, sizeof line, "%s: %.4f V", channel_name(ch), volts[ch]);
-      }
-      std::printf("%s  (range %s %s)%s\n", line,
-                  format_range(s.channel[static_cast<std::size_t>(ch)].range_mv).c_str(),
-                  s.channel[static_cast<std::size_t>(ch)].dc ? "DC" : "AC",
-                  overflow[ch] ? "  OVERFLOW" : "");
-    }
-  }
-  for (int ch = 0; ch < 2; ++ch) {
-    if (overflow[ch]) {
-      std::fprintf(stderr, "velkcap: warning: channel %s overflowed: the input exceeds the %s range\n",
-                   channel_name(ch),
-                   format_range(s.channel[static_cast<std::size_t>(ch)].range_mv).c_str());
-    }
-  }
-  return std::fflush(stdout) == 0 ? kExitOk : kExitFailure;
 }
 
 int run_generator(const Request& r) {
@@ -488,6 +376,13 @@ int run_generator(const Request& r) {
   if (int rc = open_unit(r, unit)) return rc;
   const int asked = static_cast<int>(std::lround(r.generator_hz.value_or(0.0)));
   const int achieved = velk_set_frequency(asked);
+  if (asked == 0) {
+    // The microcontroller has no byte that stops the generator: "off" only
+    // stops sending it settings.
+    close_unit(r.port);
+    std::printf("%s\n", kGeneratorOffText);
+    return kExitOk;
+  }
   // The generator byte reaches the unit only with a run: a short free-running
   // capture on settings every unit takes.
   velk_set_channels(2);
@@ -508,85 +403,9 @@ int run_generator(const Request& r) {
     error("the setting did not reach the unit: its logic array could not be loaded");
     return kExitFailure;
   }
-  if (asked == 0) {
-    std::printf("signal generator: off\n");
-  } else {
-    std::printf("signal generator: %d Hz%s\n", achieved,
-                achieved != asked ? (" (nearest to " + std::to_string(asked) + " Hz)").c_str() : "");
-  }
+  std::printf("signal generator: %d Hz%s\n", achieved,
+              achieved != asked ? (" (nearest to " + std::to_string(asked) + " Hz)").c_str() : "");
   return kExitOk;
-}
-
-int run_info(const Request& r, int32_t key) {
-  UnitSummary unit;
-  const int32_t opened = watched([&] { return velk_open_unit(r.port); });
-  unit.status = velk_get_status();
-  unit.hw_version = velk_get_hw_version();
-  unit.product = velk_get_product();
-  std::printf("unit on port %d (daemon key %d)\n", r.port, static_cast<int>(key));
-  std::printf("  status %d: %s\n", unit.status, status_text(unit.status).c_str());
-  if (!opened && unit.status == VELK_STATUS_BUSY) error(busy_text());
-  if (!opened) {
-    std::fflush(stdout);
-    return kExitFailure;
-  }
-  const auto facts = version_facts(unit.hw_version);
-  if (facts) {
-    std::printf("  hardware version %d: %s, %d-bit converter, %d channels\n", unit.hw_version,
-                facts->variant, facts->converter_bits, facts->channels);
-  } else {
-    std::printf("  hardware version %d\n", unit.hw_version);
-  }
-  std::printf("  product code %d\n", unit.product);
-  std::printf("  relays %s\n", (velk_has_relays() & 0xffff) != 0 ? "yes" : "no");
-
-  if (const auto snap = read_block(key)) {
-    std::printf("  microcontroller version 0x%02X, trace memory %u words\n", snap->pic_version,
-                static_cast<unsigned>(snap->memory_depth));
-    std::printf("calibration record%s:\n", unit.status == 6 ? " (defaults: the stored one failed its check)" : "");
-    std::fputs(describe_calibration(decode_record(snap->record), unit.hw_version).c_str(), stdout);
-  } else {
-    std::printf("calibration record: not readable (segment not attachable read-only)\n");
-  }
-  std::printf("ranges: %s\n", accepted_ranges(unit.hw_version).c_str());
-
-  // Intervals for both channels and for channel A alone, free running: the
-  // second shows interleaving where the unit has it.
-  velk_set_oversample(1);
-  velk_set_trigger(0, 0, 0, 0, 0);
-  velk_set_channels(2);
-  const auto both = accepted_timebases();
-  uint32_t interval = 0;
-  uint8_t unused = 0;
-  long max_both = 0;
-  if (!both.empty()) {
-    velk_set_timebase(&interval, &unused, both.front().timebase);
-    max_both = std::min<long>(velk_max_samples(), kBufferTwoChannels);
-  }
-  velk_set_channels(0);
-  const auto one = accepted_timebases();
-  long max_one = 0;
-  if (!one.empty()) {
-    velk_set_timebase(&interval, &unused, one.front().timebase);
-    max_one = std::min<long>(velk_max_samples(), kBufferOneChannel);
-  }
-  std::printf("timebases (sample interval, oversample 1, no trigger):\n");
-  std::printf("  index  both channels  one channel\n");
-  for (int tb = 0; tb <= 20; ++tb) {
-    auto find = [tb](const std::vector<TimebaseInterval>& v) -> std::string {
-      for (const auto& t : v) {
-        if (t.timebase == tb) return format_si(t.interval_ns * 1e-9, "s");
-      }
-      return "-";
-    };
-    const std::string a = find(both), b = find(one);
-    if (a == "-" && b == "-") continue;
-    std::printf("  %5d  %s  %s\n", tb, pad_left(a, 13).c_str(), pad_left(b, 11).c_str());
-  }
-  std::printf("largest capture (no trigger): %ld samples per channel with both channels, %ld with one\n",
-              max_both, max_one);
-  close_unit(r.port);
-  return std::fflush(stdout) == 0 ? kExitOk : kExitFailure;
 }
 
 }  // namespace velkcap

@@ -1,4 +1,4 @@
-// The four commands, on the library's calls. Each opens the unit, does its
+// The commands, on the library's calls. Each opens the unit, does its
 // work, closes the unit and returns the process's exit code; messages go to
 // standard error, results to standard output or the files asked for.
 #pragma once
@@ -13,5 +13,6 @@ int run_info(const Request& r, int32_t key);
 int run_capture(const Request& r);
 int run_single(const Request& r);
 int run_generator(const Request& r);
+int run_scan(const Request& r, int32_t key);
 
 }  // namespace velkcap

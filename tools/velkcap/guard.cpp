@@ -16,6 +16,7 @@ namespace velkcap {
 namespace {
 
 volatile sig_atomic_t g_interrupts = 0;
+volatile sig_atomic_t g_signal = 0;  // the first stopping signal: SIGINT or SIGTERM
 volatile sig_atomic_t g_in_call = 0;
 volatile sig_atomic_t g_ticks = 0;
 int32_t g_key = 0;
@@ -29,11 +30,12 @@ void say(const char* text) {
   (void)ignored;
 }
 
-void on_interrupt(int) {
+void on_interrupt(int sig) {
+  if (g_signal == 0) g_signal = sig;
   g_interrupts = g_interrupts + 1;
   if (g_interrupts >= 2) {
     say("\nvelkcap: interrupted again; quitting without writing\n");
-    _exit(130);
+    _exit(128 + g_signal);
   }
 }
 
@@ -71,6 +73,9 @@ void install_guards(int32_t key) {
   sa.sa_handler = on_interrupt;
   sigemptyset(&sa.sa_mask);
   sigaction(SIGINT, &sa, nullptr);
+  // A service manager or `kill` stops the tool the same way: what was
+  // taken is written before it ends.
+  sigaction(SIGTERM, &sa, nullptr);
 
   struct sigaction tick {};
   tick.sa_handler = on_tick;
@@ -100,6 +105,10 @@ void end_if_daemon_lost() {
     _exit(1);
   }
 }
+
+int interrupt_exit_code() { return 128 + (g_signal == 0 ? SIGINT : static_cast<int>(g_signal)); }
+
+const char* interrupt_name() { return g_signal == SIGTERM ? "terminated" : "interrupted"; }
 
 WatchedCall::WatchedCall() {
   g_ticks = 0;

@@ -14,12 +14,18 @@
 
 namespace velkcap {
 
-// Installs the SIGINT handler and the watchdog timer for the daemon on
-// `key`. A second Ctrl-C ends the process at once.
+// Installs the SIGINT and SIGTERM handler and the watchdog timer for the
+// daemon on `key`. A second signal ends the process at once.
 void install_guards(int32_t key);
 
-// True once Ctrl-C was pressed.
+// True once Ctrl-C was pressed or SIGTERM came.
 bool interrupted();
+
+// 130 after Ctrl-C, 143 after SIGTERM.
+int interrupt_exit_code();
+
+// "interrupted" or "terminated", for messages.
+const char* interrupt_name();
 
 // Runs `f` (a library call) under the watchdog.
 class WatchedCall {

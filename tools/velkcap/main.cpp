@@ -46,6 +46,7 @@ int main(int argc, char** argv) {
     case CommandKind::kCapture: return run_capture(r);
     case CommandKind::kSingle: return run_single(r);
     case CommandKind::kGenerator: return run_generator(r);
+    case CommandKind::kScan: return run_scan(r, *key);
     default: return kExitUsage;
   }
 }

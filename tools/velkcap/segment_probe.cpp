@@ -91,6 +91,7 @@ std::optional<BlockSnapshot> read_block(int32_t key) {
   std::memcpy(snap.record.data(), block->nvr, snap.record.size());
   snap.pic_version = block->pic_version;
   snap.memory_depth = block->memory_depth;
+  snap.port_base = block->port_base;
   shmdt(address);
   return snap;
 }

@@ -42,6 +42,7 @@ struct BlockSnapshot {
   RecordBytes record{};
   int pic_version = 0;
   uint32_t memory_depth = 0;
+  int port_base = 0;
 };
 
 // Attaches the segment read-only for a moment and copies what `info`

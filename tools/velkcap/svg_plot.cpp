@@ -62,10 +62,52 @@ double y_of(double volts, double range_v) {
   return std::clamp(y, kTop - 4.0, kTop + kScreenH + 4.0);
 }
 
-// Points of one trace. More samples than twice the screen's pixels are
-// drawn as the low and high of each pixel column, so that the envelope of a
-// long capture shows and the file stays small.
-std::string trace_points(const CaptureResult& r, std::size_t k, int ch, double t0, double span) {
+}  // namespace
+
+double time_per_division(double span_s) {
+  if (!(span_s > 0)) return 1e-9;
+  const double wanted = span_s / kDivisionsX;
+  double decade = std::pow(10.0, std::floor(std::log10(wanted)));
+  for (;;) {
+    for (const double step : {1.0, 2.0, 5.0}) {
+      // A thousandth of slack: a span of exactly 10 divisions of a step
+      // takes that step, not the next.
+      if (step * decade >= wanted * (1.0 - 1e-9)) return step * decade;
+    }
+    decade *= 10.0;
+  }
+}
+
+TimeAxis time_axis(double t0_s, double span_s) {
+  TimeAxis axis;
+  double per_div = time_per_division(span_s);
+  for (;;) {
+    // The left edge on a whole division, so that the lines fall on round
+    // times and one passes through the trigger at 0. A trace that begins
+    // at or after t = 0 starts at the left edge; one around the trigger
+    // sits in the middle of the screen where it fits there.
+    const double slack = per_div * 1e-9;
+    const double flush = std::floor(t0_s / per_div + 1e-9) * per_div;
+    const double centred =
+        t0_s < 0 ? std::round((t0_s + span_s / 2) / per_div - kDivisionsX / 2.0) * per_div : flush;
+    for (const double left : {centred, flush}) {
+      if (left <= t0_s + slack && left + kDivisionsX * per_div >= t0_s + span_s - slack) {
+        axis.left_s = left;
+        axis.per_division_s = per_div;
+        return axis;
+      }
+    }
+    per_div = time_per_division(per_div * kDivisionsX * 1.01);
+  }
+}
+
+namespace {
+
+// Points of one trace, on a screen whose left edge is at `left` seconds and
+// which shows `screen` seconds. More samples than twice the pixels they
+// cover are drawn as the low and high of each pixel column, so that the
+// envelope of a long capture shows and the file stays small.
+std::string trace_points(const CaptureResult& r, std::size_t k, int ch, double left, double screen) {
   const auto& counts = r.traces[k].counts[static_cast<std::size_t>(ch)];
   const double range_v = r.setup.channel[static_cast<std::size_t>(ch)].range_mv / 1000.0;
   std::string pts;
@@ -73,12 +115,13 @@ std::string trace_points(const CaptureResult& r, std::size_t k, int ch, double t
     pts += fmt(x) + "," + fmt(y_of(volts, range_v)) + " ";
   };
   const std::size_t n = counts.size();
-  const auto columns = static_cast<std::size_t>(kScreenW);
+  const auto x_of = [&](double t) { return kLeft + (t - left) / screen * kScreenW; };
+  if (n == 0) return pts;
+  const double x_first = x_of(sample_time_s(r, 0));
+  const double x_last = x_of(sample_time_s(r, n - 1));
+  const auto columns = static_cast<std::size_t>(std::max(1.0, std::ceil(x_last - x_first)));
   if (n <= 2 * columns) {
-    for (std::size_t i = 0; i < n; ++i) {
-      add(kLeft + (sample_time_s(r, i) - t0) / span * kScreenW,
-          sample_volts(r.setup, ch, counts[i]));
-    }
+    for (std::size_t i = 0; i < n; ++i) add(x_of(sample_time_s(r, i)), sample_volts(r.setup, ch, counts[i]));
     return pts;
   }
   for (std::size_t c = 0; c < columns; ++c) {
@@ -89,7 +132,7 @@ std::string trace_points(const CaptureResult& r, std::size_t k, int ch, double t
       if (counts[i] < lo) lo = counts[i], lo_at = i;
       if (counts[i] > hi) hi = counts[i], hi_at = i;
     }
-    const double x = kLeft + static_cast<double>(c) + 0.5;
+    const double x = x_first + static_cast<double>(c) + 0.5;
     // In time order, so that the line joins columns without a spike.
     if (lo_at <= hi_at) {
       add(x, sample_volts(r.setup, ch, lo));
@@ -149,6 +192,12 @@ void write_svg(std::ostream& out, const CaptureResult& r) {
   const double dt = s.interval_ns * 1e-9;
   const double t0 = sample_time_s(r, 0);
   const double span = std::max(static_cast<double>(n) * dt, 1e-12);
+  // The screen shows ten divisions of a 1-2-5 step, as a scope's time/div
+  // knob does; the capture keeps the unit's own interval and fills as much
+  // of the screen as it lasts.
+  const TimeAxis axis = time_axis(t0, span);
+  const double screen_left = axis.left_s;
+  const double screen = axis.per_division_s * kDivisionsX;
 
   out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
   out << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << fmt(kWidth) << "\" height=\""
@@ -199,14 +248,12 @@ void write_svg(std::ostream& out, const CaptureResult& r) {
          kColour[ch], 12.5, "bold");
   }
 
-  // Time along the bottom, one label per division, read to a hundredth of a
-  // division: the samples rarely fall on round times, and a label such as
-  // "997 µs" for a line a third of a pixel from 1 ms only distracts.
-  const double label_step = span / kDivisionsX / 100.0;
+  // Time along the bottom, one label per division: whole multiples of the
+  // step.
   for (int i = 0; i <= kDivisionsX; ++i) {
-    const double t = std::round((t0 + span * i / kDivisionsX) / label_step) * label_step;
+    const double t = screen_left + axis.per_division_s * i;
     text(out, kLeft + i * kDiv, kTop + kScreenH + 20.0,
-         std::fabs(t) < label_step / 2 ? "0 s" : format_si(t, "s"), "middle", "#d0d4da", 12);
+         std::fabs(t) < axis.per_division_s * 1e-6 ? "0 s" : format_si(t, "s"), "middle", "#d0d4da", 12);
   }
   text(out, kLeft + kScreenW / 2.0, kTop + kScreenH + 40.0,
        s.trigger.enabled ? "time from the trigger" : "time from the first sample", "middle",
@@ -220,7 +267,7 @@ void write_svg(std::ostream& out, const CaptureResult& r) {
       if (r.traces[k].counts[static_cast<std::size_t>(ch)].empty()) continue;
       out << "<polyline class=\"trace-" << channel_name(ch) << "\" stroke=\"" << kColour[ch]
           << "\" stroke-opacity=\"" << (last ? "1" : "0.3") << "\" points=\""
-          << trace_points(r, k, ch, t0, span) << "\"/>\n";
+          << trace_points(r, k, ch, screen_left, screen) << "\"/>\n";
     }
   }
   out << "</g>\n";
@@ -228,7 +275,7 @@ void write_svg(std::ostream& out, const CaptureResult& r) {
   // The trigger: a marker on the top edge at its time and one on the edge of
   // the trigger channel's scale at its level.
   if (s.trigger.enabled) {
-    const double xt = kLeft + (0.0 - t0) / span * kScreenW;
+    const double xt = kLeft + (0.0 - screen_left) / screen * kScreenW;
     if (xt >= kLeft - 0.5 && xt <= kLeft + kScreenW + 0.5) {
       out << "<line class=\"trigger\" x1=\"" << fmt(xt) << "\" y1=\"" << fmt(kTop) << "\" x2=\""
           << fmt(xt) << "\" y2=\"" << fmt(kTop + kScreenH) << "\" stroke=\"" << kTriggerColour
@@ -275,7 +322,7 @@ void write_svg(std::ostream& out, const CaptureResult& r) {
     }
     y += 20.0;
   }
-  text(out, kLeft + kScreenW, kTop + kScreenH + 66.0, format_si(span / kDivisionsX, "s") + "/div",
+  text(out, kLeft + kScreenW, kTop + kScreenH + 66.0, format_si(axis.per_division_s, "s") + "/div",
        "end", "#d0d4da", 13);
   if (r.traces.size() > 1) {
     text(out, kLeft + kScreenW, kTop + kScreenH + 86.0,

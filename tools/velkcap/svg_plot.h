@@ -11,4 +11,17 @@ namespace velkcap {
 
 void write_svg(std::ostream& out, const CaptureResult& r);
 
+// The smallest step of the 1-2-5 series (..., 1, 2, 5, 10, 20, ... us) of
+// which ten divisions hold `span_s`.
+double time_per_division(double span_s);
+
+// The screen's time axis for a trace from `t0_s` lasting `span_s`: its left
+// edge on a whole multiple of the step, ten divisions wide, holding the
+// whole trace.
+struct TimeAxis {
+  double left_s = 0.0;
+  double per_division_s = 0.0;
+};
+TimeAxis time_axis(double t0_s, double span_s);
+
 }  // namespace velkcap

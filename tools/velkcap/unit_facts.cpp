@@ -16,6 +16,9 @@ std::optional<VersionFacts> version_facts(int hw_version) {
   return VersionFacts{f->variant, f->converter_bits, f->channels};
 }
 
+// Every command says a failed open in these words (open_unit, info, scan).
+// Statuses from 20 up are the library's own (no daemon, busy, daemon gone)
+// and are told by the library's velk_status_text where it has that call.
 std::string status_text(int status) {
   switch (status) {
     case 0: return "opened";

@@ -61,21 +61,36 @@ std::optional<double> parse_quantity(std::string_view text, std::string_view uni
 }  // namespace
 
 std::optional<double> parse_volts(std::string_view text) {
-  static constexpr std::array<Prefix, 3> kPrefixes = {
-      {{"m", 1e-3}, {"u", 1e-6}, {"\u00b5", 1e-6}}};
+  // Upper-case prefixes as typed with caps lock or from old manuals
+  // ("1US", "500MV"): no one means mega-volts or mega-seconds here.
+  static constexpr std::array<Prefix, 7> kPrefixes = {{{"m", 1e-3},
+                                                       {"M", 1e-3},
+                                                       {"u", 1e-6},
+                                                       {"U", 1e-6},
+                                                       {"\u00b5", 1e-6},
+                                                       {"k", 1e3},
+                                                       {"K", 1e3}}};
   return parse_quantity(text, "V", kPrefixes);
 }
 
 std::optional<double> parse_seconds_ns(std::string_view text) {
-  static constexpr std::array<Prefix, 5> kPrefixes = {
-      {{"m", 1e-3}, {"u", 1e-6}, {"\u00b5", 1e-6}, {"n", 1e-9}, {"k", 1e3}}};
+  static constexpr std::array<Prefix, 9> kPrefixes = {{{"m", 1e-3},
+                                                       {"M", 1e-3},
+                                                       {"u", 1e-6},
+                                                       {"U", 1e-6},
+                                                       {"\u00b5", 1e-6},
+                                                       {"n", 1e-9},
+                                                       {"N", 1e-9},
+                                                       {"k", 1e3},
+                                                       {"K", 1e3}}};
   const auto s = parse_quantity(text, "s", kPrefixes);
   if (!s) return std::nullopt;
   return *s * 1e9;
 }
 
 std::optional<double> parse_hertz(std::string_view text) {
-  static constexpr std::array<Prefix, 3> kPrefixes = {{{"k", 1e3}, {"K", 1e3}, {"M", 1e6}}};
+  // Here M is mega and m milli, as written.
+  static constexpr std::array<Prefix, 4> kPrefixes = {{{"k", 1e3}, {"K", 1e3}, {"M", 1e6}, {"m", 1e-3}}};
   return parse_quantity(text, "Hz", kPrefixes);
 }
 
@@ -112,6 +127,9 @@ std::string format_si(double value, std::string_view unit) {
   };
   static constexpr Scale kScales[] = {{1e9, "G"},  {1e6, "M"},       {1e3, "k"}, {1.0, ""},
                                       {1e-3, "m"}, {1e-6, "\u00b5"}, {1e-9, "n"}, {1e-12, "p"}};
+  // Below a picounit is rounding left over from a sum (the mean of a
+  // sine), not a reading.
+  if (std::fabs(value) < 1e-12) value = 0.0;
   if (value == 0.0 || !std::isfinite(value)) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%g", value);

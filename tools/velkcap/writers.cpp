@@ -144,6 +144,9 @@ void write_json(std::ostream& out, const CaptureResult& r, bool raw) {
           << (t.overflow[static_cast<std::size_t>(ch)] ? "true" : "false")
           << ", \"summary\": {\"frequency_Hz\": "
           << (st.frequency_hz ? number_text(*st.frequency_hz) : "null")
+          << ", \"period_s\": " << (st.period_s ? number_text(*st.period_s) : "null")
+          << ", \"duty_cycle\": " << (st.duty_cycle ? number_text(*st.duty_cycle) : "null")
+          << ", \"rise_time_s\": " << (st.rise_time_s ? number_text(*st.rise_time_s) : "null")
           << ", \"amplitude_V\": " << number_text(st.amplitude_v) << ", \"mean_V\": "
           << number_text(st.mean_v) << ", \"min_V\": " << number_text(st.min_v)
           << ", \"max_V\": " << number_text(st.max_v) << ", \"rms_V\": " << number_text(st.rms_v)

@@ -80,6 +80,9 @@ TEST(VelkcapCli, CaptureOptionsBecomeLibrarySettings) {
        [](const Request& r) { EXPECT_FALSE(r.data_to_stdout()); }},
       {"-o - puts them back", {"capture", "--svg", "s.svg", "-o", "-"},
        [](const Request& r) { EXPECT_TRUE(r.data_to_stdout()); }},
+      {"an output file ending in .sr chooses a sigrok session",
+       {"capture", "-o", "scope.sr"},
+       [](const Request& r) { EXPECT_EQ(r.format, Format::kSigrok); }},
       {"key in hex and rapid mode", {"--key", "0x2310", "capture", "--rapid", "5", "--generator", "1kHz"},
        [](const Request& r) {
          EXPECT_EQ(*r.key, 8976);
@@ -112,6 +115,15 @@ TEST(VelkcapCli, OtherCommands) {
   EXPECT_EQ(parse({"single"}).request->format, Format::kText);
 
   EXPECT_EQ(parse({"info", "-p", "3"}).request->port, 3);
+  EXPECT_EQ(parse({"info", "-f", "json"}).request->format, Format::kJson);
+  EXPECT_EQ(parse({"scan"}).request->command, CommandKind::kScan);
+  EXPECT_EQ(parse({"scan"}).request->format, Format::kText);
+
+  auto logger = parse({"single", "--every", "1s", "--count", "10", "-f", "csv", "-o", "log.csv"});
+  ASSERT_TRUE(logger.request) << logger.message;
+  EXPECT_DOUBLE_EQ(*logger.request->every_s, 1.0);
+  EXPECT_EQ(*logger.request->count, 10);
+  EXPECT_EQ(logger.request->output, "log.csv");
   EXPECT_EQ(parse({"capture", "--help"}).request->command, CommandKind::kHelp);
   EXPECT_EQ(parse({"-V"}).request->command, CommandKind::kVersion);
 }
@@ -139,7 +151,7 @@ TEST(VelkcapCli, RefusedAndMalformedCommandLinesSayWhat) {
       {{"capture", "-i", "1us", "-t", "3"}, kExitUsage, "either --interval or --timebase"},
       {{"capture", "-n", "10", "-d", "1ms"}, kExitUsage, "either --samples or --duration"},
       {{"capture", "--generator", "300kHz"}, kExitRefused, "3 Hz to 250 kHz"},
-      {{"capture", "-f", "text"}, kExitUsage, "csv or json"},
+      {{"capture", "-f", "text"}, kExitUsage, "csv, json or sr"},
       {{"capture", "--svg", "-", "-o", "-"}, kExitUsage, "cannot both go to standard output"},
       {{"info", "--samples", "10"}, kExitUsage, "does not apply to `velkcap info`"},
       {{"single", "--trigger", "a"}, kExitUsage, "does not apply to `velkcap single`"},
@@ -147,6 +159,14 @@ TEST(VelkcapCli, RefusedAndMalformedCommandLinesSayWhat) {
       {{"generator", "1kHz", "2kHz"}, kExitUsage, "one frequency"},
       {{"info", "extra"}, kExitUsage, "unexpected argument"},
       {{"--key", "0", "info"}, kExitRefused, "1 to 2147483647"},
+      {{"capture", "-o", "x.svg", "--svg", "x.svg"}, kExitUsage, "name the same file"},
+      {{"capture", "-f", "sr"}, kExitUsage, "give it a name with -o FILE.sr"},
+      {{"capture", "-o", "x.sr", "--rapid", "3"}, kExitUsage, "holds one capture"},
+      {{"capture", "-o", "x.sr", "--raw"}, kExitUsage, "hold volts"},
+      {{"info", "-f", "csv"}, kExitUsage, "text or json"},
+      {{"single", "--count", "3"}, kExitUsage, "--count needs --every"},
+      {{"single", "--every", "10ms"}, kExitRefused, "at most every 100 ms"},
+      {{"capture", "--every", "1s"}, kExitUsage, "does not apply to `velkcap capture`"},
   };
   for (const auto& c : cases) {
     std::string joined;
@@ -164,7 +184,8 @@ TEST(VelkcapCli, HelpNamesEveryLongOption) {
        {"--port", "--key", "--quiet", "--range", "--range-a", "--range-b", "--coupling", "--coupling-a",
         "--coupling-b", "--channels", "--interval", "--timebase", "--oversample", "--samples",
         "--duration", "--trigger", "--edge", "--level", "--position", "--timeout", "--rapid",
-        "--generator", "--output", "--format", "--raw", "--svg", "--summary", "--help", "--version"}) {
+        "--generator", "--output", "--format", "--raw", "--svg", "--summary", "--every", "--count",
+        "--help", "--version"}) {
     EXPECT_NE(help.find(name), std::string::npos) << name;
   }
 }

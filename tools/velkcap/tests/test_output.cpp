@@ -133,10 +133,14 @@ TEST(VelkcapCsv, InterruptedCaptureKeepsTheTimesOfTheSamplesItKept) {
   r.first_sample = r.setup.samples - samples_taken(0.0004, r.setup.interval_ns, r.setup.samples);
   ASSERT_EQ(r.first_sample, 60u);  // 400 us at 10 us: the last 40 of 100
   for (auto& v : r.traces[0].counts) v.erase(v.begin(), v.begin() + r.first_sample);
-  EXPECT_NEAR(sample_time_s(r, 0), 60e-5, 1e-12);
+  // They are the samples since the start: the time column starts at 0 and
+  // ends at the 400 us that ran, not at the end of the capture asked for.
+  EXPECT_EQ(sample_time_s(r, 0), 0.0);
+  EXPECT_NEAR(sample_time_s(r, 39), 39e-5, 1e-12);
   std::ostringstream out;
   write_csv(out, r, false);
-  EXPECT_NE(out.str().find("the last 40 of 100"), std::string::npos);
+  EXPECT_NE(out.str().find("40 of 100 asked for, taken before the capture was stopped"),
+            std::string::npos);
   EXPECT_NE(out.str().find("interrupted"), std::string::npos);
 
   EXPECT_EQ(samples_taken(5.0, 1000.0, 100), 100u);  // ran past its length
@@ -191,11 +195,39 @@ TEST(VelkcapSvg, LongCapturesAreDrawnAsAnEnvelopeOfTheScreensWidth) {
   const std::size_t a = svg.find("class=\"trace-A\"");
   const std::size_t pts = svg.find("points=\"", a) + 8;
   const std::string points = svg.substr(pts, svg.find('"', pts) - pts);
-  // Two points (low, high) per pixel column of the 800-pixel screen.
-  EXPECT_EQ(std::count(points.begin(), points.end(), ','), 1600);
+  // 327.68 ms on a screen of 10 x 50 ms: two points (low, high) per pixel
+  // column of the 525 of the 800-pixel screen that the trace covers.
+  EXPECT_EQ(std::count(points.begin(), points.end(), ','), 2 * 525);
+  EXPECT_NE(svg.find(">50 ms/div<"), std::string::npos);
   // The envelope keeps the peaks: the sine's top at 2 V on the 5 V range is
   // 0.4 of half the 640-pixel screen above its middle (64 + 320 - 128 = 256).
   EXPECT_NE(points.find(",256.0"), std::string::npos);
+}
+
+// The screen's time axis: ten divisions of a 1-2-5 step that hold the
+// trace, lines on round times, the trace in the middle where it fits.
+TEST(VelkcapSvg, TimeAxisStepsOneTwoFive) {
+  struct Case {
+    const char* legend;
+    double t0, span;      // the trace
+    double left, per_div; // the screen
+  } cases[] = {
+      {"exactly ten divisions of 1 ms", 0.0, 10e-3, 0.0, 1e-3},
+      {"3.84 ms from the first sample: 500 us/div", 0.0, 3.84e-3, 0.0, 500e-6},
+      {"5.12 ms around the trigger: 1 ms/div, centred", -2.56e-3, 5.12e-3, -5e-3, 1e-3},
+      {"a fifth before the trigger", -7.68e-3, 38.4e-3, -15e-3, 5e-3},
+      {"a capture that starts after the trigger", 0.31, 0.15, 0.3, 20e-3},
+      {"nanoseconds: 1000 x 20 ns", 0.0, 20e-6, 0.0, 2e-6},
+      {"off a step by a rounding error", 0.0, 2e-3 * (1 + 1e-12), 0.0, 200e-6},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.legend);
+    const TimeAxis axis = time_axis(c.t0, c.span);
+    EXPECT_NEAR(axis.per_division_s, c.per_div, c.per_div * 1e-9);
+    EXPECT_NEAR(axis.left_s, c.left, c.per_div * 1e-6);
+    EXPECT_LE(axis.left_s, c.t0 + c.per_div * 1e-6);
+    EXPECT_GE(axis.left_s + 10 * axis.per_division_s, c.t0 + c.span - c.per_div * 1e-6);
+  }
 }
 
 TEST(VelkcapMeasure, FrequencyAndAmplitudeOfSineSquareAndDc) {
@@ -236,6 +268,79 @@ TEST(VelkcapMeasure, FrequencyAndAmplitudeOfSineSquareAndDc) {
   const std::string summary = summary_text(r);
   EXPECT_NE(summary.find("A: frequency 1 kHz, amplitude 2 V"), std::string::npos) << summary;
   EXPECT_NE(summary.find("OVERFLOW"), std::string::npos) << summary;
+}
+
+// Period, duty cycle and rise time of waves whose answers are known.
+TEST(VelkcapMeasure, PeriodDutyCycleAndRiseTime) {
+  // A pulse train of 100-sample periods, high for `high` samples, with
+  // straight edges `edge` samples long: 10 % to 90 % takes 0.8 of an edge.
+  const auto pulses = [](int high, int edge) {
+    std::vector<double> v;
+    for (int i = 0; i < 1000; ++i) {
+      const int p = i % 100;
+      double x = p < edge ? static_cast<double>(p) / edge : p < high ? 1.0
+                 : p < high + edge ? 1.0 - static_cast<double>(p - high) / edge : 0.0;
+      v.push_back(2.0 * x - 1.0);
+    }
+    return v;
+  };
+  struct Case {
+    const char* legend;
+    std::vector<double> volts;
+    double duty, rise_samples;
+  } cases[] = {
+      {"25 % pulses, 10-sample edges", pulses(25, 10), 0.25, 8.0},
+      {"75 % pulses, 20-sample edges", pulses(75, 20), 0.75, 16.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.legend);
+    const TraceStats st = measure(c.volts, 1e-6, 0.1);
+    ASSERT_TRUE(st.period_s && st.duty_cycle && st.rise_time_s);
+    EXPECT_NEAR(*st.period_s, 100e-6, 1e-9);
+    EXPECT_NEAR(*st.duty_cycle, c.duty, 0.005);
+    EXPECT_NEAR(*st.rise_time_s, c.rise_samples * 1e-6, 0.05e-6);
+  }
+  // A sine: half its period above the middle, 10 % to 90 % of the swing in
+  // (asin 0.8 - asin -0.8) / 2 pi of the period.
+  const TraceStats a = measure(trace_volts(sample_capture(), 0, 0), 1e-5, 0.1);
+  ASSERT_TRUE(a.duty_cycle && a.rise_time_s);
+  EXPECT_NEAR(*a.duty_cycle, 0.5, 0.01);
+  EXPECT_NEAR(*a.rise_time_s, 2 * std::asin(0.8) / (2 * kPi) * 1e-3, 5e-6);
+  // No periods, no timing: a DC level.
+  const TraceStats d = measure(std::vector<double>(200, 1.0), 1e-6, 0.1);
+  EXPECT_FALSE(d.period_s || d.duty_cycle || d.rise_time_s);
+
+  // The summary says an edge within one sample is below what it resolves.
+  const std::string summary = summary_text(sample_capture());
+  EXPECT_NE(summary.find("A: frequency 1 kHz, amplitude 2 V"), std::string::npos) << summary;
+  EXPECT_NE(summary.find("period 1 ms, duty 50.0 %, rise 295 \u00b5s"), std::string::npos) << summary;
+  EXPECT_NE(summary.find("rise < 10 \u00b5s"), std::string::npos) << summary;
+}
+
+// A frequency near half the sample rate earns a note; a slow one none.
+TEST(VelkcapMeasure, FrequenciesNearTheSamplingLimitAreFlaggedAsPossibleAliases) {
+  struct Case {
+    double cycles_per_sample;
+    bool flagged;
+  } cases[] = {{0.1, false}, {0.3, false}, {0.45, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cycles_per_sample);
+    CaptureResult r = sample_capture();
+    r.setup.channel[1].enabled = false;
+    r.traces[0].counts[1].clear();
+    for (std::size_t i = 0; i < r.traces[0].counts[0].size(); ++i) {
+      r.traces[0].counts[0][i] =
+          static_cast<int16_t>(std::lround(1500 * std::sin(2 * kPi * c.cycles_per_sample * static_cast<double>(i) + 0.3)));
+    }
+    const auto notes = aliasing_notes(r);
+    ASSERT_EQ(notes.size(), c.flagged ? 1u : 0u);
+    if (c.flagged) {
+      EXPECT_NE(notes[0].find("close to the limit of 50 kHz that sampling every 10 \u00b5s resolves"),
+                std::string::npos)
+          << notes[0];
+      EXPECT_NE(summary_text(r).find("(may be aliased)"), std::string::npos);
+    }
+  }
 }
 
 TEST(VelkcapProgress, BarShowsShareAndTimeLeftThenTheWaitForTheTrigger) {

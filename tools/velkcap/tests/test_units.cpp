@@ -18,7 +18,11 @@ TEST(VelkcapUnits, ParsesVoltsWithPrefixesAndRefusesOtherUnits) {
       {"5V", 5.0},           {"500mV", 0.5},     {"0.5 V", 0.5},       {"2", 2.0},
       {"20v", 20.0},         {"-200mV", -0.2},   {"10 mV", 0.01},      {"100uV", 1e-4},
       {"5 volts", std::nullopt},                 {"5A", std::nullopt}, {"", std::nullopt},
-      {"mV", std::nullopt},  {"5kV", std::nullopt},                    {"nan", std::nullopt},
+      {"mV", std::nullopt},  {"nan", std::nullopt},
+      // Out of every range, but a voltage: the caller says it is too high.
+      {"5kV", 5000.0},
+      // Capitals as typed with caps lock: milli and micro, never mega.
+      {"500MV", 0.5},        {"20UV", 2e-5},
   };
   for (const auto& c : cases) {
     const auto v = parse_volts(c.text);
@@ -32,7 +36,8 @@ TEST(VelkcapUnits, ParsesVoltsWithPrefixesAndRefusesOtherUnits) {
 TEST(VelkcapUnits, ParsesTimesToNanosecondsAndFrequenciesToHertz) {
   const QuantityCase times[] = {
       {"20ns", 20.0},  {"1.5us", 1500.0}, {"1\u00b5s", 1000.0}, {"10 ms", 1e7},
-      {"2s", 2e9},     {"0.5", 5e8},      {"3 h", std::nullopt}, {"1 Ms", std::nullopt},
+      {"2s", 2e9},     {"0.5", 5e8},      {"3 h", std::nullopt}, {"1US", 1000.0},
+      {"2MS", 2e6},    {"5NS", 5.0},      {"1 Ms", 1e6},
   };
   for (const auto& c : times) {
     const auto v = parse_seconds_ns(c.text);
@@ -43,7 +48,9 @@ TEST(VelkcapUnits, ParsesTimesToNanosecondsAndFrequenciesToHertz) {
   }
   const QuantityCase freqs[] = {
       {"1kHz", 1000.0}, {"440", 440.0}, {"2.5 MHz", 2.5e6}, {"1k", 1000.0},
-      {"50hz", 50.0},   {"3 mHz", std::nullopt},            {"fast", std::nullopt},
+      {"50hz", 50.0},   {"2KHZ", 2000.0}, {"1MHZ", 1e6},
+      {"3 mHz", 0.003},  // millihertz as written: refused later as too low
+      {"fast", std::nullopt},
   };
   for (const auto& c : freqs) {
     const auto v = parse_hertz(c.text);
