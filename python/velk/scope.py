@@ -270,7 +270,15 @@ class Scope:
             return self._applied[1], self._applied[2]
         parsed = _settings.parse(merged, self._unit)
         self._dirty = True
-        applied = _settings.apply(self._lib, self._unit, parsed)
+        try:
+            applied = _settings.apply(self._lib, self._unit, parsed)
+        except ValueError:
+            # Some settings have reached the block already: put back the
+            # ones in force before, so that a refusal changes nothing.
+            if self._applied is not None:
+                _settings.apply(self._lib, self._unit, _settings.parse(self._applied[0], self._unit))
+                self._dirty = False
+            raise
         memory = self._lib.velk_max_samples()
         limit = min(memory, BUFFER_TWO_CHANNELS if parsed.mode == 2 else BUFFER_ONE_CHANNEL)
         self._applied = (merged, applied, limit)
@@ -299,6 +307,14 @@ class Scope:
             applied, _ = self._prepare(merged)
             self._stored = merged
             return applied
+
+    def reset(self):
+        """Forgets the kept settings: later captures use the defaults again
+        (both channels, 5 V DC, about 1 us, no trigger; the signal generator
+        is left as it is)."""
+        with _lock:
+            self._select()
+            self._stored = {}
 
     @property
     def settings(self):
