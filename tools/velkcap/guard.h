@@ -29,8 +29,16 @@ class WatchedCall {
   WatchedCall& operator=(const WatchedCall&) = delete;
 };
 
+// Ends the process with the watchdog's message when the library call just
+// made found its daemon gone or replaced (the library says so within about
+// a second, usually before the watchdog looks).
+void end_if_daemon_lost();
+
 template <class F>
 auto watched(F&& f) {
+  struct AfterCall {
+    ~AfterCall() { end_if_daemon_lost(); }
+  } after;
   WatchedCall guard;
   return f();
 }
