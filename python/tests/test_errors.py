@@ -57,7 +57,8 @@ def open_with_bad_record():
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
         with velk.open(1) as scope:
-            return scope.status, [w.category for w in caught], scope.single().a
+            return scope.status, [w.category for w in caught if issubclass(w.category, UserWarning)], \
+                scope.single().a
 
 
 def test_a_record_that_fails_its_check_opens_with_a_warning(daemon, client):
