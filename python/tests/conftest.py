@@ -11,6 +11,7 @@ VELKLNX names the daemon binary and VELK_LIBRARY the library (the ctest
 entry sets both to the build tree); without them the tests look in build/.
 """
 
+import ctypes
 import itertools
 import os
 import pickle
@@ -33,14 +34,34 @@ import velk  # noqa: E402
 from velk import _segment  # noqa: E402
 
 _counter = itertools.count()
+_libc = ctypes.CDLL(None)
+_libc.semget.argtypes = [ctypes.c_int32, ctypes.c_int, ctypes.c_int]
+_libc.shmctl.argtypes = [ctypes.c_int, ctypes.c_int, ctypes.c_void_p]
+_libc.semctl.argtypes = [ctypes.c_int, ctypes.c_int, ctypes.c_int]
+IPC_RMID = 0
+
+
+def ipc_exists(key):
+    """Whether a segment or the daemon's semaphore set lives on ``key``."""
+    return _segment.segment_id(key) >= 0 or _libc.semget(key, 0, 0) >= 0
 
 
 def private_key():
     """A key of this process alone (pid and a counter), skipping any in use."""
     while True:
         key = 0x50000000 | ((os.getpid() & 0x3FFFFF) << 6) | (next(_counter) & 0x3F)
-        if _segment.segment_id(key)[0] < 0:
+        if not ipc_exists(key):
             return key
+
+
+def remove_ipc(key):
+    """Removes the segment and the semaphore set on ``key``."""
+    sid = _segment.segment_id(key)
+    if sid >= 0:
+        _libc.shmctl(sid, IPC_RMID, None)
+    semid = _libc.semget(key, 0, 0)
+    if semid >= 0:
+        _libc.semctl(semid, 0, IPC_RMID)
 
 
 class Daemon:
@@ -72,7 +93,7 @@ class Daemon:
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
-        _segment.remove(self.key)
+        remove_ipc(self.key)
 
     def output(self):
         if self.proc.poll() is None:

@@ -11,12 +11,8 @@ import warnings
 import pytest
 
 import velk
-from velk import _lib, _segment
-from conftest import HERE, private_key
-
-needs_status_calls = pytest.mark.skipif(
-    not _lib.load().has_status_calls,
-    reason="the library does not yet report a vanished or busy daemon (statuses 20 to 25)")
+from velk import _lib
+from conftest import HERE, ipc_exists, private_key
 
 
 def open_unit(port=1, key=None):
@@ -32,7 +28,7 @@ def test_no_daemon_raises_with_how_to_start_one_and_leaves_no_segment(client):
     assert e.value.status == 20 and e.value.key == key
     assert "velklnx -k %d" % key in str(e.value)
     assert isinstance(e.value, velk.OpenError)
-    assert _segment.segment_id(key)[0] < 0
+    assert not ipc_exists(key)
 
 
 # Legend: the unit on port 1, the status its open reports.
@@ -104,7 +100,6 @@ def capture_forever():
         scope.capture(samples=500, trigger="a", level=0.5, timeout=None)
 
 
-@needs_status_calls
 @pytest.mark.parametrize("sig", [signal.SIGKILL, signal.SIGTERM])
 def test_daemon_ending_during_a_capture_raises_daemon_gone(daemon, client, sig):
     d = daemon("1=8,a=dc/0.2")
@@ -157,7 +152,6 @@ scope.close()
 """
 
 
-@needs_status_calls
 def test_a_daemon_held_by_another_process_raises_daemon_busy_with_its_pid(daemon, client):
     d = daemon("1=7")
     env = dict(os.environ, VELK_KEY=str(d.key), PYTHONPATH=os.path.dirname(HERE))
@@ -175,6 +169,11 @@ def test_a_daemon_held_by_another_process_raises_daemon_busy_with_its_pid(daemon
 
 def misuse(first_key, other_key):
     errors = []
+    # A key without a daemon is not kept: the right one works afterwards.
+    try:
+        velk.open(1, key=private_key())
+    except velk.DaemonNotRunning:
+        pass
     for call in (lambda: velk.open(0), lambda: velk.open(4), lambda: velk.open("1"),
                  lambda: velk.open(1, key=0), lambda: velk.open(1, key=-5)):
         try:

@@ -46,11 +46,6 @@ _CALLS = {
     "velk_get_overflow": (_c_int32, [_c_int32]),
     "velk_max_samples": (_c_int32, []),
     "velk_set_rapid": (_c_int32, [_c_int32]),
-}
-
-# Calls of newer libraries; an older one lacks them and the package then
-# does their work itself (see Library.has_status_calls).
-_OPTIONAL_CALLS = {
     "velk_status_text": (ctypes.c_char_p, [_c_int32]),
     "velk_busy_pid": (_c_int32, []),
 }
@@ -63,19 +58,15 @@ class Library:
         self.path = path
         self._dll = ctypes.CDLL(path)
         for name, (restype, argtypes) in _CALLS.items():
-            fn = getattr(self._dll, name)
+            try:
+                fn = getattr(self._dll, name)
+            except AttributeError:
+                # A library from before the statuses 20 to 25 would wait
+                # forever for a missing daemon and end the process itself.
+                raise OSError("%s lacks %s: it is older than this package" % (path, name)) from None
             fn.restype = restype
             fn.argtypes = argtypes
             setattr(self, name, fn)
-        for name, (restype, argtypes) in _OPTIONAL_CALLS.items():
-            fn = getattr(self._dll, name, None)
-            if fn is not None:
-                fn.restype = restype
-                fn.argtypes = argtypes
-            setattr(self, name, fn)
-        # A library that reports a missing or vanished daemon through its own
-        # statuses (20 to 25) instead of waiting for it.
-        self.has_status_calls = self.velk_status_text is not None
 
 
 _lock = threading.Lock()

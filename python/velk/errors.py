@@ -14,27 +14,7 @@ code and its meaning::
 Settings the unit does not take raise ``ValueError`` naming what it accepts.
 """
 
-# The open command's codes and the library's own, in words, for libraries
-# that have no velk_status_text().
-STATUS_TEXT = {
-    0: "the unit was opened",
-    1: "port number not 1 to 3, or no base address for it",
-    2: "hardware version outside 3 to 12",
-    3: "microcontroller firmware not accepted",
-    4: "the logic array could not be loaded",
-    5: "the logic array's trace address did not read back",
-    6: "the calibration record failed its check; defaults in use",
-    7: "no answer from the unit's microcontroller (no unit on the port?)",
-    8: "the daemon and library disagree on the control block",
-    11: "the system refused access to the printer port",
-    20: "no daemon serves the key",
-    21: "the segment's owner or mode is not the daemon's",
-    22: "this user may not attach the daemon's segment",
-    23: "another client process holds the daemon",
-    24: "the daemon died while a call waited",
-    25: "a restarted daemon ended the wait; the command did not run",
-}
-
+# The library's own statuses (velkapi.h).
 STATUS_NO_DAEMON = 20
 STATUS_UNTRUSTED = 21
 STATUS_NOT_PERMITTED = 22

@@ -6,11 +6,9 @@ several units can be used side by side. The library is for one thread: a
 process-wide lock keeps the calls of different threads apart.
 
 Waiting: a capture is started with one library command and then polled with
-ready commands from here, so a timeout needs no help from the library. A
-library that reports a vanished daemon through its statuses 24 and 25 ends
-every call within about a second; for an older one the segment's attach
-count is looked at before each command (a daemon dying in the middle of a
-command can then still leave that command waiting).
+ready commands from here, so a timeout needs no help from the library. The
+library ends every call within about a second when the daemon has gone
+(statuses 24 and 25), and each command's status is looked at afterwards.
 """
 
 import ctypes
@@ -44,15 +42,7 @@ _open_ports = {}
 def status_text(status):
     """The meaning of a status code (the open command's 0 to 11, the
     library's 20 to 25)."""
-    try:
-        lib = _lib.load()
-    except errors.LibraryNotFound:
-        lib = None
-    if lib is not None and lib.velk_status_text is not None:
-        text = lib.velk_status_text(status)
-        if text:
-            return text.decode("utf-8", "replace")
-    return errors.STATUS_TEXT.get(status, "unknown status %d" % status)
+    return _lib.load().velk_status_text(status).decode("utf-8", "replace")
 
 
 def _key_from(key):
@@ -89,22 +79,6 @@ def _library_status_error(status, port, key, lib):
     return None
 
 
-def _check_segment(key, port):
-    """For libraries without statuses 20 to 25, which would create a segment
-    of their own and wait forever for a daemon: look first."""
-    state = _segment.state(key)
-    if state in ("missing", "unattached"):
-        raise errors.DaemonNotRunning("no velklnx daemon serves key %d: %s" % (key, _start_hint(key)),
-                                      errors.STATUS_NO_DAEMON, status_text(20), port, key)
-    if state == "forbidden":
-        raise errors.OpenError("the segment on key %d belongs to a daemon this user may not reach: "
-                               "join the daemon's group (velklnx --group)" % key,
-                               errors.STATUS_NOT_PERMITTED, status_text(22), port)
-    if state == "foreign":
-        raise errors.OpenError("the segment on key %d is not a velklnx segment" % key,
-                               errors.STATUS_UNTRUSTED, status_text(21), port)
-
-
 def open(port=1, key=None):
     """Opens the unit on printer port ``port`` (1 to 3) and returns a Scope.
 
@@ -130,14 +104,14 @@ def open(port=1, key=None):
                 "one daemon per process (use another process for key %d)" % (key, _pinned_key, key))
         if port in _open_ports:
             raise ValueError("the unit on port %d is already open in this process" % port)
-        if not lib.has_status_calls:
-            _check_segment(key, port)
-        if _pinned_key is None:
-            # The library reads VELK_KEY once, when it attaches the segment.
-            os.environ["VELK_KEY"] = str(key)
-            _pinned_key = key
+        # The library reads VELK_KEY when it attaches the segment, and keeps
+        # the segment for the life of the process.
+        os.environ["VELK_KEY"] = str(key)
         opened = lib.velk_open_unit(port)
         status = lib.velk_get_status()
+        if status not in (errors.STATUS_NO_DAEMON, errors.STATUS_UNTRUSTED,
+                          errors.STATUS_NOT_PERMITTED):
+            _pinned_key = key
         failure = _library_status_error(status, port, key, lib)
         if failure is not None:
             raise failure
@@ -173,12 +147,6 @@ class _Handle:
         if self.gone:
             raise errors.DaemonGone("the daemon on key %d has gone; open the unit again" % self.key,
                                     errors.STATUS_DAEMON_GONE, status_text(24))
-        if not self.lib.has_status_calls:
-            info = _segment.describe(self.key)
-            if info is not None and info["attached"] < 2:
-                self.gone = True
-                raise errors.DaemonGone("the daemon on key %d has gone away" % self.key,
-                                        errors.STATUS_DAEMON_GONE, status_text(24))
         result = fn(*args)
         status = self.lib.velk_get_status()
         if status in (errors.STATUS_DAEMON_GONE, errors.STATUS_DAEMON_RESTARTED):
