@@ -57,15 +57,18 @@ class Capture:
         """Time of each sample in seconds."""
         start = self.trigger_index or 0
         # In the same steps as velkcap, so that both write the same digits.
-        interval_ns = round(self.interval * 1e9)
-        return (np.arange(self.samples, dtype=np.float64) - start) * interval_ns * 1e-9
+        t = np.arange(-start, self.samples - start, dtype=np.float64)
+        t *= round(self.interval * 1e9)
+        t *= 1e-9
+        return t
 
     def volts(self, channel):
         """Channel 'a' or 'b' in volts (a new float64 array)."""
         counts = self.counts.get(channel)
         if counts is None:
             return None
-        return counts * self.settings.range_of(channel) / self.full_scale
+        return np.multiply(counts, self.settings.range_of(channel) / self.full_scale,
+                           dtype=np.float64)
 
     @functools.cached_property
     def a(self):

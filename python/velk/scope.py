@@ -323,15 +323,22 @@ class Scope:
     def _wait(self, expected, timeout):
         """Polls until the capture is complete (True) or the timeout passes."""
         lib, handle = self._lib, self._handle
+        # Looks at least `poll` apart; a ready command that itself waited
+        # that long for the daemon needs no sleep after it.
         poll = min(max(expected / 50.0, 0.0005), 0.05)
         start = time.monotonic()
         while True:
+            asked = time.monotonic()
             if handle.command(lib.velk_ready):
                 return True
-            elapsed = time.monotonic() - start
-            if timeout is not None and elapsed >= timeout:
+            now = time.monotonic()
+            if timeout is not None and now - start >= timeout:
                 return False
-            time.sleep(poll if timeout is None else min(poll, max(timeout - elapsed, 0.0)))
+            pause = poll - (now - asked)
+            if timeout is not None:
+                pause = min(pause, timeout - (now - start))
+            if pause > 0:
+                time.sleep(pause)
 
     def _take(self, n, applied, timeout, on_timeout):
         lib, handle = self._lib, self._handle
