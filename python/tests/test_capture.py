@@ -5,6 +5,7 @@ import io
 import json
 import os
 import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -207,3 +208,20 @@ def test_plot_draws_both_channels(daemon, client, tmp_path):
     ax.figure.savefig(tmp_path / "capture.png")
     assert [line.get_label() for line in ax.get_lines()[:2]] == ["A (5 V)", "B (5 V)"]
     assert (tmp_path / "capture.png").stat().st_size > 0
+
+
+@pytest.mark.parametrize("sim,code,says", [
+    ("1=8,a=sine/2/1000,b=dc/1", 0, "triggered: True"),
+    ("1=8,a=dc/0.5", 4, "no trigger"),
+    ("1=empty", 1, "did not open"),
+])
+def test_example_client(daemon, tmp_path, sim, code, says):
+    d = daemon(sim)
+    env = dict(os.environ, PYTHONPATH=os.path.join(ROOT, "python"))
+    run = subprocess.run([sys.executable, os.path.join(ROOT, "examples", "capture.py"),
+                          "--key", str(d.key), "--csv", str(tmp_path / "c.csv")],
+                         capture_output=True, text=True, timeout=30, env=env)
+    assert run.returncode == code, run.stderr
+    assert says in run.stdout + run.stderr
+    if code == 0:
+        assert rows((tmp_path / "c.csv").read_text())[0] == ["time_s", "A_V", "B_V"]

@@ -231,3 +231,24 @@ def open_without_library():
 def test_a_missing_library_names_the_places_looked_at(client):
     is_os_error, text = client(open_without_library, timeout=5)
     assert is_os_error and "/nonexistent/libvelkapi.so.0" in text and "VELK_LIBRARY" in text
+
+
+OTHER_PROCESS = "import velk; velk.open(1).close(); print('opened')"
+
+
+def drop_without_close():
+    scope = velk.open(1)
+    scope.capture(samples=100)
+    del scope  # the finalizer closes the unit and lets the daemon go
+    env = dict(os.environ, PYTHONPATH=os.path.dirname(HERE))
+    other = subprocess.run([sys.executable, "-c", OTHER_PROCESS], capture_output=True, text=True,
+                           timeout=20, env=env)
+    with velk.open(1) as again:
+        again.capture(samples=100)
+    return other.stdout.strip(), other.stderr
+
+
+def test_a_scope_dropped_without_close_is_closed_by_its_finalizer(daemon, client):
+    daemon("1=7")
+    out, err = client(drop_without_close, timeout=30)
+    assert out == "opened", err
