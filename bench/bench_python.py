@@ -14,7 +14,6 @@ Usage: bench/bench_python.py [BUILD_DIR]   (default build; Debian's python3)
 
 import os
 import statistics
-import subprocess
 import sys
 import time
 

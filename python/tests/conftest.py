@@ -30,7 +30,6 @@ sys.path.insert(0, os.path.dirname(HERE))
 os.environ.setdefault("VELK_LIBRARY", os.path.join(ROOT, "build", "libvelkapi.so.0"))
 VELKLNX = os.environ.get("VELKLNX", os.path.join(ROOT, "build", "velklnx"))
 
-import velk  # noqa: E402
 from velk import _segment  # noqa: E402
 
 _counter = itertools.count()

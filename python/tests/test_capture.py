@@ -39,7 +39,7 @@ def sine_capture(version, position, edge, level):
 ])
 def test_triggered_sine_matches_in_volts_at_interval_and_trigger(daemon, client, version, position,
                                                                  edge, level):
-    d = daemon("1=%d,a=sine/2/1000,b=dc/1.25" % version)
+    daemon("1=%d,a=sine/2/1000,b=dc/1.25" % version)
     cap = client(sine_capture, version, position, edge, level)
 
     assert cap.triggered and len(cap.a) == len(cap.t) == 2000

@@ -37,6 +37,7 @@ class Capture:
 
     @property
     def timebase(self):
+        """The timebase index the capture was taken on."""
         return self.settings.timebase
 
     @property

@@ -208,6 +208,7 @@ class Scope:
 
     @property
     def closed(self):
+        """True once the unit was closed."""
         return self._handle.closed
 
     def __enter__(self):

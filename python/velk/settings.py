@@ -59,6 +59,7 @@ class Settings:
         return self.range_a if channel == "a" else self.range_b
 
     def as_dict(self):
+        """The settings as a plain dict."""
         return dataclasses.asdict(self)
 
 
