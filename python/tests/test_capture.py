@@ -90,10 +90,11 @@ def test_untriggered_capture_times_from_first_sample_and_channels_taken(daemon, 
 
 def readings():
     with velk.open(1) as scope:
+        scope.configure(trigger="a", level=4.0)  # fits 5 V, not the 2 V below
         dc = scope.single()
         ac = scope.single(coupling_a="ac", range="2V")
         # A capture after a single reading gets its own settings back.
-        cap = scope.capture(samples=200, channels="a", range="5V", interval=10e-6)
+        cap = scope.capture(samples=200, channels="a", range="5V", interval=10e-6, trigger=None)
         return dc, ac, cap
 
 

@@ -453,7 +453,9 @@ class Scope:
             raise TypeError("single() takes range and coupling settings, not %s" % ", ".join(other))
         with _lock:
             self._select()
-            p = _settings.parse(_settings.merge(self._stored, settings), self._unit)
+            merged = _settings.merge(self._stored, settings)
+            merged["trigger"] = None  # a kept trigger level need not fit a new range here
+            p = _settings.parse(merged, self._unit)
             self._dirty = True  # the reading leaves settings of its own in the block
             for ch in (0, 1):
                 if self._lib.velk_set_range(ch, p.range_index[ch]) != p.range_mv[ch]:
