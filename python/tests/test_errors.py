@@ -12,7 +12,7 @@ import pytest
 
 import velk
 from velk import _lib
-from conftest import HERE, ipc_exists, private_key
+from conftest import HERE, VELKLNX, ipc_exists, private_key
 
 
 def open_unit(port=1, key=None):
@@ -116,7 +116,7 @@ def test_daemon_ending_during_a_capture_raises_daemon_gone(daemon, client, sig):
     assert time.monotonic() - started < 5
 
 
-def capture_after_daemon_ended(pid_file):
+def capture_after_daemon_ended(pid_file, key):
     scope = velk.open(1)
     scope.capture(samples=100)
     os.kill(int(open(pid_file).read()), signal.SIGKILL)
@@ -129,18 +129,31 @@ def capture_after_daemon_ended(pid_file):
         scope.single()
     except velk.DaemonGone as e:
         second = e
+    started = time.monotonic()
     scope.close()  # does not wait for a daemon that is gone
-    return first.status, second.status, scope.closed
+    closing = time.monotonic() - started
+    # A new daemon on the key serves this process again.
+    new = subprocess.Popen([VELKLNX, "-k", str(key), "--sim=1=7,a=dc/2", "--clock=instant"])
+    try:
+        time.sleep(0.5)
+        with velk.open(1) as again:
+            level = again.single().a
+    finally:
+        new.terminate()
+        new.wait()
+    return first.status, second.status, scope.closed, closing, level
 
 
-def test_daemon_gone_between_captures_raises_and_close_still_returns(daemon, client, tmp_path):
-    d = daemon("1=7")
+def test_daemon_gone_between_captures_raises_and_a_new_daemon_serves_again(daemon, client, tmp_path):
+    d = daemon("1=7,a=dc/1")
     pid_file = tmp_path / "pid"
     pid_file.write_text(str(d.proc.pid))
 
-    first, second, closed = client(capture_after_daemon_ended, str(pid_file), timeout=10)
+    first, second, closed, closing, level = client(capture_after_daemon_ended, str(pid_file), d.key,
+                                                   timeout=15)
 
-    assert first in (24, 25) and second in (24, 25) and closed
+    assert first in (24, 25) and second in (24, 25) and closed and closing < 1.5
+    assert level == pytest.approx(2.0, abs=0.05)
 
 
 HOLDER = """

@@ -62,7 +62,7 @@ class DaemonBusy(OpenError):
 class DaemonGone(VelkError):
     """The daemon ended (status 24) or was restarted (25) while a call waited.
 
-    The unit's state is unknown: open it again once a daemon serves the key.
+    The Scope is done with; open the unit again once a daemon serves the key.
     """
 
 

@@ -70,7 +70,7 @@ def _library_status_error(status, port, key, lib):
         return errors.DaemonNotRunning("no velklnx daemon serves key %d: %s" % (key, _start_hint(key)),
                                        status, meaning, port, key)
     if status == errors.STATUS_BUSY:
-        pid = lib.velk_busy_pid() if lib.velk_busy_pid is not None else 0
+        pid = lib.velk_busy_pid()
         return errors.DaemonBusy("the daemon on key %d is in use by PID %d" % (key, pid) if pid else
                                  "the daemon on key %d is in use by another process" % key,
                                  status, meaning, port, pid or None)
@@ -163,11 +163,9 @@ class _Handle:
             ref = _open_ports.get(self.port)
             if ref is not None and (ref() is None or ref()._handle is self):
                 del _open_ports[self.port]
-            if not self.gone:
-                try:
-                    self.command(self.lib.velk_close_unit, self.port)
-                except errors.DaemonGone:
-                    pass
+            # Also after the daemon has gone: the library then sends nothing
+            # and returns at once, but forgets the unit.
+            self.lib.velk_close_unit(self.port)
 
 
 class Scope:
@@ -202,8 +200,8 @@ class Scope:
     # --- life -------------------------------------------------------------
 
     def close(self):
-        """Closes the unit (stops a running capture). Safe to call twice;
-        a daemon that has gone is not waited for."""
+        """Closes the unit (stops a running capture). Safe to call twice,
+        and after the daemon has gone."""
         self._finalizer()
 
     @property
