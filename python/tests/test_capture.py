@@ -20,27 +20,29 @@ def lsb(volts_range, version):
     return 2 * volts_range / 2 ** bits
 
 
-def sine_capture(version, position, edge, level):
+def sine_capture(version, position, edge, level, oversample):
     with velk.open(1) as scope:
         # The interval depends on the channels the timebase is set with: the
         # kept one-channel setting must not leak into the capture's timebase.
         scope.configure(channels="a", interval=10e-6)
         cap = scope.capture(samples=2000, channels="ab", range="5V", interval=10e-6, trigger="a",
-                            edge=edge, level=level, position=position)
+                            edge=edge, level=level, position=position, oversample=oversample)
         return cap
 
 
-# Legend: version (8-, 12-, 16-bit), trigger position, edge, level in volts.
-@pytest.mark.parametrize("version,position,edge,level", [
-    (7, -50, "rising", 0.0),
-    (8, -20, "falling", 0.0),
-    (9, -50, "rising", 1.0),
-    (9, 0, "falling", -0.5),
+# Legend: version (8-, 12-, 16-bit), trigger position, edge, level in
+# volts, oversampling (the interval includes it).
+@pytest.mark.parametrize("version,position,edge,level,oversample", [
+    (7, -50, "rising", 0.0, 1),
+    (8, -20, "falling", 0.0, 1),
+    (8, -50, "rising", 0.5, 4),
+    (9, -50, "rising", 1.0, 1),
+    (9, 0, "falling", -0.5, 1),
 ])
 def test_triggered_sine_matches_in_volts_at_interval_and_trigger(daemon, client, version, position,
-                                                                 edge, level):
+                                                                 edge, level, oversample):
     daemon("1=%d,a=sine/2/1000,b=dc/1.25" % version)
-    cap = client(sine_capture, version, position, edge, level)
+    cap = client(sine_capture, version, position, edge, level, oversample)
 
     assert cap.triggered and len(cap.a) == len(cap.t) == 2000
     assert cap.trigger_index == round(2000 * -position / 100)

@@ -132,3 +132,18 @@ def test_capture_settings_apply_to_that_capture_alone(daemon, client):
     assert (used.range_a, used.range_b, used.trigger) == (2.0, 2.0, None)
     assert (kept.range_a, kept.range_b, kept.trigger, kept.level) == (1.0, 5.0, "a", 0.5)
     assert kept.threshold == round(0.5 / 1.0 * 2048)
+
+
+def four_channel_capture():
+    with velk.open(1) as scope:
+        applied = scope.configure(channels="abcd")
+        try:
+            scope.capture(samples=100)
+        except velk.VelkError as e:
+            return applied.channels, str(e)
+
+
+def test_a_four_channel_set_is_refused_for_captures_the_library_cannot_read(daemon, client):
+    daemon("1=10")
+    channels, message = client(four_channel_capture)
+    assert channels == "abcd" and "take 'a', 'b' or 'ab'" in message
