@@ -79,6 +79,37 @@ def raw_sequence(lib, n, channels, reps):
     return times
 
 
+class InstantLibrary:
+    """The library with its command calls answered at once: what capture()
+    costs in Python alone, free of the daemon's wake-ups."""
+
+    def __init__(self, lib):
+        for name in _lib._CALLS:
+            setattr(self, name, getattr(lib, name))
+        self.velk_run = lambda n: 1
+        self.velk_ready = lambda: 1
+        self.velk_get_values = lambda a, b, n: None
+        self.velk_get_status = lambda: 0
+        self.velk_set_unit = lambda port: 1
+        self.velk_get_overflow = lambda channel: 0
+
+
+def python_alone(scope, n, channels, reps):
+    real = scope._lib
+    scope._lib = scope._handle.lib = InstantLibrary(real)
+    try:
+        best = []
+        for _ in range(5):
+            start = time.perf_counter()
+            for _ in range(reps):
+                cap = scope.capture(samples=n, channels=channels)
+                cap.t, cap.a, cap.b  # noqa: B018
+            best.append((time.perf_counter() - start) / reps)
+        return min(best)
+    finally:
+        scope._lib = scope._handle.lib = real
+
+
 def ms(x):
     return "%.3f ms" % (x * 1e3)
 
@@ -105,6 +136,8 @@ def main():
                       n, channels, ms(statistics.median(totals)), ms(c_time),
                       ms(statistics.median(python)), 100 * statistics.median(python) / c_time,
                       ms(min(python)), ms(max(python)), ms(statistics.median(raw))))
+            print("%6s with the library's commands answered at once: %s per capture" % (
+                "", ms(python_alone(scope, n, channels, 200))))
         for n, channels in ((1000, "ab"), (32768, "a")):
             count = 100
             start = time.perf_counter()
