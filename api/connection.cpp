@@ -6,10 +6,8 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
 #include "core.h"
 #include "liveness.h"
@@ -18,17 +16,6 @@
 namespace velk::api {
 
 namespace {
-
-// How often a wait looks past the command word at the daemon's token: a
-// dead daemon is noticed within this, a live one costs one system call
-// per period.
-constexpr int64_t kLivenessPeriodNs = 50'000'000;
-
-int64_t monotonic_ns() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
 
 // VELK_KEY (decimal, > 0) points the library at a daemon started with that
 // -k; several setups can then run side by side. Without it the key is 8976.
@@ -71,7 +58,9 @@ ControlBlock* held_block() {
   if (!take_claim(s)) return nullptr;
   // Another process may have used the daemon since this one let it go:
   // the block is this process's own again.
-  if (s.has_released_block) load_slot(s.asp->block, s.released_block);
+  if (s.has_released_block) {
+    load_slot(s.asp->block, reinterpret_cast<const uint8_t*>(&s.released_block));
+  }
   return &s.asp->block;
 }
 
@@ -81,29 +70,29 @@ const ControlBlock* read_block() {
   if (s.claimed || s.semid < 0) return &s.asp->block;
   // Not held: the segment's block is another process's business.
   if (!s.has_released_block) return nullptr;
-  return reinterpret_cast<const ControlBlock*>(s.released_block);
+  return &s.released_block;
 }
 
 // Gives the daemon up once no unit of this process is open any more.
 void release_if_unused() {
   LibraryState& s = state();
   if (s.open_units != 0 || !s.claimed || s.asp == nullptr) return;
-  std::memcpy(s.released_block, &s.asp->block, kBlockSize);
+  std::memcpy(&s.released_block, &s.asp->block, kBlockSize);
   s.has_released_block = true;
   release_claim(s);
 }
 
 int32_t access_driver(ControlBlock& cb) {
-  const LibraryState& s = state();
+  LibraryState& s = state();
   int64_t next_check = 0;
   while (load_command(cb) != kCmdIdle) {
     usleep(1000);
     if (s.semid < 0) continue;
     const int64_t now = monotonic_ns();
-    if (next_check == 0) next_check = now + kLivenessPeriodNs;
+    if (next_check == 0) next_check = now + s.liveness_period_ns;
     if (now < next_check) continue;
     if (const int32_t lost = while_waiting(s)) return lost;
-    next_check = now + kLivenessPeriodNs;
+    next_check = now + s.liveness_period_ns;
   }
   return after_idle(s);
 }
@@ -161,6 +150,7 @@ VELK_API int32_t velk_open_unit(int32_t port_arg) {
   velk::api::LibraryState& s = state();
   s.own_status = 0;
   s.busy_pid = 0;
+  if (velk::api::set_removed(s)) velk::api::detach(s);
   if (s.asp == nullptr) {
     int32_t why = VELK_STATUS_NO_DAEMON;
     if (velk::api::key_from_environment(s.key)) why = velk::api::attach_trusted(s);

@@ -24,12 +24,16 @@ struct LibraryState {
   bool claimed = false;     // this process holds the daemon
   uint8_t open_units = 0;   // bit p-1 for each port opened and not yet closed
   int generation = 0;       // the daemon's generation when the last command went out
+  int64_t looked_ns = 0;    // when the set last showed this generation serving
+  // How often a wait looks at the set, and how long a look stands for the
+  // daemon before the next command (see liveness.h).
+  int64_t liveness_period_ns = 50'000'000;
   int32_t own_status = 0;   // the library's status of the last call, 0 for none
   int32_t busy_pid = 0;     // the claim's holder after a BUSY open
   // The block as this process left it at its last close, when it gave the
   // daemon up: what the readers report until it holds the daemon again.
   bool has_released_block = false;
-  uint8_t released_block[kBlockSize] = {};
+  ControlBlock released_block{};
 };
 
 LibraryState& state();

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "daemon_token.h"
 #include "velkapi.h"
@@ -107,6 +108,22 @@ int32_t attach_trusted(LibraryState& s) {
   return 0;
 }
 
+bool set_removed(const LibraryState& s) {
+  if (s.semid < 0) return false;
+  return semctl(s.semid, token::kToken, GETVAL) < 0 && (errno == EINVAL || errno == EIDRM);
+}
+
+void detach(LibraryState& s) {
+  if (s.asp != nullptr) shmdt(s.asp);
+  s.asp = nullptr;
+  s.sm = -1;
+  s.semid = -1;
+  s.claimed = false;  // the claim went with the set
+  s.open_units = 0;
+  s.has_released_block = false;
+  s.looked_ns = 0;
+}
+
 bool take_claim(LibraryState& s) {
   if (s.claimed || s.semid < 0) return true;
   // Free (zero) and taken in one step, so two processes never both win.
@@ -133,32 +150,45 @@ void release_claim(LibraryState& s) {
   s.claimed = false;
 }
 
+int64_t monotonic_ns() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
 int32_t before_command(LibraryState& s) {
   if (s.semid < 0) return 0;
+  const int64_t now = monotonic_ns();
+  if (s.looked_ns != 0 && now - s.looked_ns < s.liveness_period_ns) return 0;
   Values v;
   for (int look = 0;; ++look) {
     if (!read_values(s.semid, v)) return VELK_STATUS_DAEMON_GONE;
     if (v.token != token::kTokenStarting || look == kStartingLooks) break;
     usleep(1000);
   }
+  s.looked_ns = 0;
   if (v.token != token::kTokenServing) return VELK_STATUS_DAEMON_GONE;
   s.generation = v.generation;
+  s.looked_ns = now;
   return 0;
 }
 
-int32_t while_waiting(const LibraryState& s) {
+int32_t while_waiting(LibraryState& s) {
   if (s.semid < 0) return 0;
+  s.looked_ns = 0;
   Values v;
   if (!read_values(s.semid, v)) return VELK_STATUS_DAEMON_GONE;
   if (v.token == token::kTokenStarting || v.generation != s.generation) {
     return VELK_STATUS_DAEMON_RESTARTED;
   }
   if (v.token == token::kTokenFree) return VELK_STATUS_DAEMON_GONE;
+  s.looked_ns = monotonic_ns();
   return 0;
 }
 
-int32_t after_idle(const LibraryState& s) {
+int32_t after_idle(LibraryState& s) {
   if (s.semid < 0) return 0;
+  s.looked_ns = 0;
   // A starting daemon marks the token before its write of idle and counts
   // its generation after it: whichever moment this look falls on, one of
   // the two shows. A daemon that wrote idle and died since did perform
@@ -168,6 +198,7 @@ int32_t after_idle(const LibraryState& s) {
   if (v.token == token::kTokenStarting || v.generation != s.generation) {
     return VELK_STATUS_DAEMON_RESTARTED;
   }
+  if (v.token == token::kTokenServing) s.looked_ns = monotonic_ns();
   return 0;
 }
 

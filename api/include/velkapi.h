@@ -7,6 +7,10 @@
  * Every integer argument travels in a 32-bit slot; where a parameter is
  * 16 bits wide only its low 16 bits are used. Results are 1/0 for done or
  * refused, or a value with 0 meaning refused.
+ *
+ * The library attaches only to the daemon's own live segment, lets one
+ * client process hold a daemon at a time, ends every wait when the daemon
+ * is gone, and never prints or exits: velk_get_status() then says why.
  */
 #ifndef VELKAPI_H
 #define VELKAPI_H
