@@ -167,15 +167,19 @@ def test_units_on_two_ports_keep_their_own_signals_and_settings(daemon, client):
 def csv_capture():
     with velk.open(1) as scope:
         cap = scope.capture(samples=300, range_a="2V", range_b="1V", interval="5us")
-        return cap.to_csv(), cap.to_csv(raw=True), cap.to_json(), cap
+        # Half the capture before the trigger of an odd count: the trigger's
+        # sample rounds as velkcap rounds it.
+        triggered = scope.capture(samples=1001, trigger="b", edge="falling", level=0, interval="5us",
+                                  on_timeout="return", timeout=0.2)
+        return cap.to_csv(), cap.to_csv(raw=True), cap.to_json(), cap, triggered.to_csv()
 
 
-def velkcap_csv(key, *args):
+def velkcap_csv(key, *args, check=True):
     exe = os.environ.get("VELKCAP", os.path.join(ROOT, "build", "velkcap"))
     if not os.path.exists(exe):
         pytest.skip("velkcap is not built")
     return subprocess.run([exe, "-q", "-k", str(key), "capture", *args], capture_output=True,
-                          text=True, timeout=30, check=True).stdout
+                          text=True, timeout=30, check=check).stdout
 
 
 def rows(text):
@@ -184,11 +188,15 @@ def rows(text):
 
 def test_csv_matches_velkcaps_columns_and_json_holds_the_same_values(daemon, client):
     d = daemon("1=8,a=dc/1.5,b=dc/-0.7")
-    text, raw, as_json, cap = client(csv_capture)
+    text, raw, as_json, cap, triggered = client(csv_capture)
     theirs = velkcap_csv(d.key, "-n", "300", "--range-a", "2V", "--range-b", "1V", "-i", "5us")
     theirs_raw = velkcap_csv(d.key, "-n", "300", "--range-a", "2V", "--range-b", "1V", "-i", "5us",
                              "--raw")
 
+    theirs_triggered = velkcap_csv(d.key, "-n", "1001", "--trigger", "b", "--edge", "falling",
+                                   "-i", "5us", "--timeout", "0.2s", check=False)
+
+    assert [r[0] for r in rows(triggered)] == [r[0] for r in rows(theirs_triggered)]
     assert rows(text) == rows(theirs)
     assert rows(raw) == rows(theirs_raw)
     assert rows(text)[0] == ["time_s", "A_V", "B_V"]

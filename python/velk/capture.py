@@ -51,7 +51,7 @@ class Capture:
         outside them); None without a trigger setting."""
         if self.settings.trigger is None:
             return None
-        return int(round(self.samples * -self.settings.position / 100.0))
+        return units.nearest_int(self.samples * -self.settings.position / 100.0)
 
     @functools.cached_property
     def t(self):

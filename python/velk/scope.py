@@ -304,7 +304,7 @@ class Scope:
             raise ValueError("samples= and duration= choose the same thing: give one of them")
         if duration is not None:
             d = units.seconds(duration, "duration")
-            n = max(1, int(round(d / applied.interval)))
+            n = max(1, units.nearest_int(d / applied.interval))
             what = "duration=%r needs %d samples at %s" % (duration, n,
                                                           units.format_si(applied.interval, "s"))
         else:

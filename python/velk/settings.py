@@ -213,11 +213,11 @@ def parse(settings, unit):
         raise ValueError("position=%r: the trigger position is %d to %d percent of the capture "
                          "(-50 puts the trigger in the middle)" % (position, POSITION_MIN,
                                                                    POSITION_MAX))
-    position = int(round(p))
+    position = units.nearest_int(p)
     threshold = 0
     if trigger is not None:
         range_mv = (ra if trigger == 0 else rb)[1]
-        counts = round(level * 1000.0 / range_mv * unit.full_scale)
+        counts = units.nearest_int(level * 1000.0 / range_mv * unit.full_scale)
         if abs(counts) > unit.full_scale:
             raise ValueError("level=%r: outside channel %s's range of \u00b1%s" % (
                 s["level"], "AB"[trigger], units.format_range(range_mv)))
@@ -233,7 +233,7 @@ def parse(settings, unit):
                 raise ValueError("generator=%r: the signal generator makes %d Hz to %d kHz "
                                  "(0 or 'off' switches it off)" % (
                                      generator, GENERATOR_MIN, GENERATOR_MAX // 1000))
-            generator = int(round(hz))
+            generator = units.nearest_int(hz)
     return Parsed(mode, letters, [ra[0], rb[0]], [ra[1], rb[1]], dc, interval, timebase,
                   oversample, trigger, edge.lower() == "falling", level, position, threshold,
                   generator)

@@ -71,6 +71,12 @@ def hertz(value, name):
     return quantity(value, "Hz", name, "kKM")
 
 
+def nearest_int(x):
+    """x rounded to a whole number, halves away from zero (as C's lround,
+    where Python's round() takes halves to even)."""
+    return int(math.copysign(math.floor(abs(x) + 0.5), x))
+
+
 def format_si(value, unit):
     """Three significant digits with an SI prefix: '12.8 µs', '-500 mV'."""
     if value == 0 or not math.isfinite(value):
