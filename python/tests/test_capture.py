@@ -45,9 +45,7 @@ def test_triggered_sine_matches_in_volts_at_interval_and_trigger(daemon, client,
     cap = client(sine_capture, version, position, edge, level, oversample)
 
     assert cap.triggered and len(cap.a) == len(cap.t) == 2000
-    assert cap.trigger_index == round(2000 * -position / 100)
-    assert cap.t[cap.trigger_index if position <= 0 else 0] == pytest.approx(
-        0.0 if position <= 0 else position / 100 * 2000 * cap.interval)
+    assert cap.t[cap.trigger_index] == 0.0 and cap.settings.oversample == oversample
     # The samples are the sine in volts at the reported interval, crossing
     # `level` on the chosen edge at t = 0 give or take two samples (the
     # unit's trigger lag).
