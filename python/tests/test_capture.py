@@ -1,0 +1,238 @@
+"""Captures, single readings and frames against the daemon on simulated units."""
+
+import csv
+import io
+import json
+import os
+import subprocess
+import sys
+
+import numpy as np
+import pytest
+
+import velk
+from conftest import ROOT
+
+
+def lsb(volts_range, version):
+    """One step of the unit's converter on a range, in volts."""
+    bits = velk.units.VERSIONS[version][1]
+    return 2 * volts_range / 2 ** bits
+
+
+def sine_capture(version, position, edge, level, oversample):
+    with velk.open(1) as scope:
+        # The interval depends on the channels the timebase is set with: the
+        # kept one-channel setting must not leak into the capture's timebase.
+        scope.configure(channels="a", interval=10e-6)
+        cap = scope.capture(samples=2000, channels="ab", range="5V", interval=10e-6, trigger="a",
+                            edge=edge, level=level, position=position, oversample=oversample)
+        return cap
+
+
+# Legend: version (8-, 12-, 16-bit), trigger position, edge, level in
+# volts, oversampling (the interval includes it).
+@pytest.mark.parametrize("version,position,edge,level,oversample", [
+    (7, -50, "rising", 0.0, 1),
+    (8, -20, "falling", 0.0, 1),
+    (8, -50, "rising", 0.5, 4),
+    (9, -50, "rising", 1.0, 1),
+    (9, 0, "falling", -0.5, 1),
+])
+def test_triggered_sine_matches_in_volts_at_interval_and_trigger(daemon, client, version, position,
+                                                                 edge, level, oversample):
+    daemon("1=%d,a=sine/2/1000,b=dc/1.25" % version)
+    cap = client(sine_capture, version, position, edge, level, oversample)
+
+    assert cap.triggered and len(cap.a) == len(cap.t) == 2000
+    assert cap.t[cap.trigger_index] == 0.0 and cap.settings.oversample == oversample
+    # The samples are the sine in volts at the reported interval, crossing
+    # `level` on the chosen edge at t = 0 give or take two samples (the
+    # unit's trigger lag).
+    phase = np.arcsin(level / 2.0)
+    if edge == "falling":
+        phase = np.pi - phase
+    shifts = np.linspace(-3, 3, 601)[:, None] * cap.interval
+    error = np.max(np.abs(cap.a - 2.0 * np.sin(2 * np.pi * 1000 * (cap.t - shifts) + phase)), axis=1)
+    best = np.argmin(error)
+    assert abs(shifts[best, 0]) <= 2 * cap.interval
+    steepest = 2 * np.pi * 1000 * 2.0 * cap.interval  # volts per sample
+    assert error[best] < 3 * lsb(5, version) + steepest * 0.01  # the grid's step
+    assert np.max(np.abs(cap.b - 1.25)) < 2 * lsb(5, version)
+    assert cap.overflow == {"a": False, "b": False}
+    assert cap.a.dtype == np.float64 and cap.counts["a"].dtype == np.int16
+
+
+def free_running():
+    with velk.open(1) as scope:
+        both = scope.capture(samples=500, range_a="2V", range_b="1V")
+        only_b = scope.capture(duration="1ms", channels="b", interval="2us")
+        clipped = scope.capture(samples=500, range_a="1V", range_b="5V")
+        return both, only_b, clipped
+
+
+def test_untriggered_capture_times_from_first_sample_and_channels_taken(daemon, client):
+    daemon("1=8,a=dc/1.5,b=dc/-0.7")
+    both, only_b, clipped = client(free_running)
+
+    assert not both.triggered and both.t[0] == 0.0
+    assert both.t[1] == pytest.approx(both.interval)
+    assert np.max(np.abs(both.a - 1.5)) < 2 * lsb(2, 8)
+    assert np.max(np.abs(both.b + 0.7)) < 2 * lsb(1, 8)
+    # The raw counts stay beside the volts: full scale 2048 on the 2 V range.
+    assert abs(both.counts["a"][0] - round(1.5 / 2 * 2048)) <= 2
+    assert both.a[0] == pytest.approx(both.counts["a"][0] * 2 / 2048)
+    # One channel: 1 ms at the nearest interval to 2 us.
+    assert only_b.channels == "b" and only_b.a is None and set(only_b.counts) == {"b"}
+    assert only_b.samples == round(1e-3 / only_b.interval)
+    # 1.5 V on the 1 V range clips: A is flagged, B is not.
+    assert clipped.overflow == {"a": True, "b": False}
+    assert np.max(clipped.a) == pytest.approx(1.0)
+
+
+def readings():
+    with velk.open(1) as scope:
+        scope.configure(trigger="a", level=4.0)  # fits 5 V, not the 2 V below
+        dc = scope.single()
+        ac = scope.single(coupling_a="ac", range="2V")
+        # A capture after a single reading gets its own settings back.
+        cap = scope.capture(samples=200, channels="a", range="5V", interval=10e-6, trigger=None)
+        return dc, ac, cap
+
+
+def test_single_reading_in_volts_and_coupling_reaching_the_unit(daemon, client):
+    daemon("1=9,a=dc/1.5,b=dc/-0.7")
+    dc, ac, cap = client(readings)
+
+    a, b = dc
+    assert a == pytest.approx(1.5, abs=1e-3) and b == pytest.approx(-0.7, abs=1e-3)
+    assert dc.overflow == (False, False) and dc.range == (5.0, 5.0)
+    # AC coupling takes the DC level of A away; B stays DC.
+    assert ac.a == pytest.approx(0.0, abs=1e-3) and ac.b == pytest.approx(-0.7, abs=1e-3)
+    assert cap.channels == "a" and cap.settings.interval == pytest.approx(12e-6)
+    assert np.max(np.abs(cap.a - 1.5)) < 1e-3
+
+
+def frames_then_capture():
+    with velk.open(1) as scope:
+        scope.configure(range="5V", trigger="a", interval=10e-6)
+        frames = list(scope.frames(400, count=4))
+        levels = []
+        for k, frame in enumerate(scope.frames(300, trigger=None)):
+            levels.append(float(frame.b.mean()))
+            if k == 2:
+                break
+        # Rapid mode ended with the loop: a new range reaches the unit.
+        after = scope.capture(samples=300, trigger=None, range_b="2V")
+        return frames, levels, after
+
+
+def test_frames_repeat_captures_and_end_rapid_mode_with_the_loop(daemon, client):
+    daemon("1=9,a=sine/2/1000,b=dc/1.5")
+    frames, levels, after = client(frames_then_capture)
+
+    assert len(frames) == 4
+    for f in frames:
+        assert f.triggered and f.samples == 400
+        expected = 2.0 * np.sin(2 * np.pi * 1000 * f.t)
+        assert np.max(np.abs(f.a - expected)) < 2 * np.pi * 1000 * 2.0 * f.interval + 1e-3
+    assert levels == pytest.approx([1.5] * 3, abs=1e-3)
+    assert np.max(np.abs(after.b - 1.5)) < 1e-3
+
+
+def two_units():
+    one = velk.open(1)
+    two = velk.open(2)
+    out = []
+    for _ in range(2):
+        out.append((one.single().a, two.single().a))
+        out.append((float(one.capture(samples=100).a.mean()), float(two.capture(samples=100).a.mean())))
+    versions = (one.hw_version, two.hw_version)
+    one.close()
+    still = two.capture(samples=100, range="5V").a.mean()
+    two.close()
+    return out, versions, float(still)
+
+
+def test_units_on_two_ports_keep_their_own_signals_and_settings(daemon, client):
+    daemon("1=7,a=dc/1;2=8,a=dc/-2")
+    out, versions, still = client(two_units)
+
+    assert versions == (7, 8)
+    for first, second in out:
+        assert first == pytest.approx(1.0, abs=0.05) and second == pytest.approx(-2.0, abs=0.01)
+    assert still == pytest.approx(-2.0, abs=0.01)
+
+
+def csv_capture():
+    with velk.open(1) as scope:
+        cap = scope.capture(samples=300, range_a="2V", range_b="1V", interval="5us")
+        # Half the capture before the trigger of an odd count: the trigger's
+        # sample rounds as velkcap rounds it.
+        triggered = scope.capture(samples=1001, trigger="b", edge="falling", level=0, interval="5us",
+                                  on_timeout="return", timeout=0.2)
+        return cap.to_csv(), cap.to_csv(raw=True), cap.to_json(), cap, triggered.to_csv()
+
+
+def velkcap_csv(key, *args, check=True):
+    exe = os.environ.get("VELKCAP", os.path.join(ROOT, "build", "velkcap"))
+    if not os.path.exists(exe):
+        pytest.skip("velkcap is not built")
+    return subprocess.run([exe, "-q", "-k", str(key), "capture", *args], capture_output=True,
+                          text=True, timeout=30, check=check).stdout
+
+
+def rows(text):
+    return list(csv.reader(line for line in io.StringIO(text) if not line.startswith("#")))
+
+
+def test_csv_matches_velkcaps_columns_and_json_holds_the_same_values(daemon, client):
+    d = daemon("1=8,a=dc/1.5,b=dc/-0.7")
+    text, raw, as_json, cap, triggered = client(csv_capture)
+    theirs = velkcap_csv(d.key, "-n", "300", "--range-a", "2V", "--range-b", "1V", "-i", "5us")
+    theirs_raw = velkcap_csv(d.key, "-n", "300", "--range-a", "2V", "--range-b", "1V", "-i", "5us",
+                             "--raw")
+
+    theirs_triggered = velkcap_csv(d.key, "-n", "1001", "--trigger", "b", "--edge", "falling",
+                                   "-i", "5us", "--timeout", "0.2s", check=False)
+
+    assert [r[0] for r in rows(triggered)] == [r[0] for r in rows(theirs_triggered)]
+    assert rows(text) == rows(theirs)
+    assert rows(raw) == rows(theirs_raw)
+    assert rows(text)[0] == ["time_s", "A_V", "B_V"]
+    doc = json.loads(as_json)
+    assert doc["channels"]["A"]["values"] == pytest.approx(cap.a.tolist())
+    assert doc["interval_s"] == cap.interval and doc["trigger"] is None
+
+
+def test_plot_draws_both_channels(daemon, client, tmp_path):
+    matplotlib = pytest.importorskip("matplotlib")
+    matplotlib.use("Agg")
+    daemon("1=9,a=sine/2/1000,b=gen")
+
+    def take():
+        with velk.open(1) as scope:
+            return scope.capture(samples=1000, trigger="a", generator=2000, interval=10e-6)
+
+    cap = client(take)
+    ax = cap.plot()
+    ax.figure.savefig(tmp_path / "capture.png")
+    assert [line.get_label() for line in ax.get_lines()[:2]] == ["A (5 V)", "B (5 V)"]
+    assert (tmp_path / "capture.png").stat().st_size > 0
+
+
+@pytest.mark.parametrize("sim,code,says", [
+    ("1=8,a=sine/2/1000,b=dc/1", 0, "triggered: True"),
+    ("1=8,a=dc/0.5", 4, "no trigger"),
+    ("1=empty", 1, "did not open"),
+])
+def test_example_client(daemon, tmp_path, sim, code, says):
+    d = daemon(sim)
+    env = dict(os.environ, PYTHONPATH=os.path.join(ROOT, "python"))
+    run = subprocess.run([sys.executable, os.path.join(ROOT, "examples", "capture.py"),
+                          "--key", str(d.key), "--csv", str(tmp_path / "c.csv")],
+                         capture_output=True, text=True, timeout=30, env=env)
+    assert run.returncode == code, run.stderr
+    assert says in run.stdout + run.stderr
+    if code == 0:
+        assert rows((tmp_path / "c.csv").read_text())[0] == ["time_s", "A_V", "B_V"]

@@ -1,0 +1,23 @@
+"""The package installs with pip from the source tree alone, offline."""
+
+import os
+import subprocess
+import sys
+
+from conftest import ROOT
+
+
+def test_pip_installs_the_package_offline_into_a_venv(tmp_path):
+    venv = tmp_path / "venv"
+    subprocess.run([sys.executable, "-m", "venv", "--system-site-packages", str(venv)], check=True,
+                   timeout=120)
+    env = dict(os.environ, PIP_NO_INDEX="1", PIP_DISABLE_PIP_VERSION_CHECK="1")
+    env.pop("PYTHONPATH", None)
+    subprocess.run([str(venv / "bin" / "pip"), "install", "-q", os.path.join(ROOT, "python")],
+                   check=True, env=env, timeout=120, capture_output=True)
+
+    out = subprocess.run([str(venv / "bin" / "python"), "-c",
+                          "import velk; print(velk.__file__); print(velk._lib.load().path)"],
+                         check=True, env=env, cwd=str(tmp_path), timeout=60, capture_output=True,
+                         text=True).stdout.split()
+    assert out[0].startswith(str(venv)) and out[1] == os.environ["VELK_LIBRARY"]

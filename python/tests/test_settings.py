@@ -1,0 +1,149 @@
+"""Settings in a person's units, accepted and refused per version family."""
+
+import pytest
+
+import velk
+from velk import _segment
+
+FAMILIES = {7: "1=7", 8: "1=8", 9: "1=9", 10: "1=10"}
+
+# Legend: settings, then the applied values they must give (accepted
+# everywhere).
+ACCEPTED = [
+    ({"range": "200mV"}, {"range_a": 0.2, "range_b": 0.2}),
+    ({"range_a": 0.05, "range_b": "20 V"}, {"range_a": 0.05, "range_b": 20.0}),
+    ({"coupling": "AC", "coupling_b": "dc"}, {"coupling_a": "ac", "coupling_b": "dc"}),
+    ({"channels": "ba"}, {"channels": "ab"}),
+    ({"channels": "B"}, {"channels": "b"}),
+    ({"oversample": 16}, {"oversample": 16}),
+    ({"trigger": "b", "edge": "falling", "level": "-200mV", "range_b": "1V", "position": 1000},
+     {"trigger": "b", "edge": "falling", "level": -0.2, "position": 1000}),
+    ({"trigger": "a", "position": "-100%"}, {"position": -100}),
+    ({"trigger": None}, {"trigger": None, "threshold": 0}),
+    ({"generator": "1kHz"}, {"generator": 1000}),
+    ({"generator": 3000}, {"generator": 3030}),  # the nearest the generator makes
+    ({"generator": "off"}, {"generator": 0}),
+    ({"timebase": 3}, {"timebase": 3}),
+]
+
+# Legend: settings, a piece of the message (refused everywhere).
+REFUSED = [
+    ({"range": "7V"}, "it takes"),
+    ({"range": "loud"}, "full scale such as '5V'"),
+    ({"coupling": "gnd"}, "'ac' or 'dc'"),
+    ({"channels": ""}, "takes"),
+    ({"oversample": 0}, "1 to 16"),
+    ({"oversample": 17}, "1 to 16"),
+    ({"oversample": 2.5}, "whole number"),
+    ({"trigger": "x"}, "None, 'a' or 'b'"),
+    ({"edge": "up"}, "'rising' or 'falling'"),
+    ({"trigger": "a", "level": "6V", "range": "5V"}, "outside channel A's range of \u00b15 V"),
+    ({"trigger": "b", "level": -1.5, "range_b": "1V"}, "outside channel B's range of \u00b11 V"),
+    ({"position": -101}, "-100 to 1000"),
+    ({"position": 1001}, "-100 to 1000"),
+    ({"generator": 2}, "3 Hz to 250 kHz"),
+    ({"generator": "300kHz"}, "3 Hz to 250 kHz"),
+    ({"interval": 1e-10}, "outside what this unit takes"),
+    ({"interval": 100.0}, "outside what this unit takes"),
+    ({"interval": "fast"}, "expected a number"),
+    ({"timebase": 99}, "timebases run from 0"),
+    ({"interval": 1e-6, "timebase": 2}, "give one of them"),
+]
+
+# Legend: settings, the versions that take them (refused elsewhere with the
+# message piece).
+DEPENDS = [
+    ({"range": "10mV"}, {8, 9, 10}, "it takes 50 mV, 100 mV"),
+    ({"range_b": "20mV"}, {8, 9, 10}, "it takes 50 mV, 100 mV"),
+    ({"channels": "abcd"}, {10}, "'a', 'b' or 'ab'"),
+    ({"channels": "cd"}, {10}, "'a', 'b' or 'ab'"),
+    ({"timebase": 15}, {7, 8, 10}, "this unit takes timebases 0 to 14"),
+]
+
+
+def outcome(scope, settings):
+    try:
+        return "ok", scope.configure(**settings).as_dict()
+    except (ValueError, TypeError) as e:
+        return type(e).__name__, str(e)
+
+
+def run_tables():
+    with velk.open(1) as scope:
+        plain = scope.settings
+
+        def each(table):
+            for row in table:
+                scope.reset()
+                yield row[0]
+
+        results = [outcome(scope, s) for s in each(ACCEPTED)]
+        refused = []
+        for s in each(REFUSED):
+            scope.configure(range="2V")
+            before = _segment.read_block(scope.key)
+            refused.append(outcome(scope, s) + (_segment.read_block(scope.key) == before,
+                                                scope.settings.range_a))
+        depends = [outcome(scope, s) for s in each(DEPENDS)]
+        unknown = outcome(scope, {"colour": "red"})
+        # The interval picks the nearest timebase (on a log scale).
+        scope.reset()
+        tb = scope.info.timebases
+        nearest = [scope.configure(interval=tb[4] * f).timebase for f in (1.3, 1.6, 0.8)]
+        return plain, results, refused, depends, unknown, nearest
+
+
+@pytest.mark.parametrize("version", sorted(FAMILIES))
+def test_settings_tables_per_version_family(daemon, client, version):
+    daemon(FAMILIES[version])
+    plain, results, refused, depends, unknown, nearest = client(run_tables)
+
+    assert plain.channels == "ab" and plain.range_a == 5.0 and plain.trigger is None
+    for (settings, expected), (how, applied) in zip(ACCEPTED, results):
+        assert how == "ok", (settings, applied)
+        assert {k: applied[k] for k in expected} == pytest.approx(expected), settings
+    full = 32767 if version == 9 else 2048
+    assert results[6][1]["threshold"] == round(-0.2 * full)
+    for (settings, piece), (how, message, untouched, kept) in zip(REFUSED, refused):
+        assert how == "ValueError" and piece in message, (settings, message)
+        # Nothing of a refused setting stays in the unit's block.
+        assert untouched, settings
+        assert kept == 2.0
+    for (settings, takers, piece), (how, result) in zip(DEPENDS, depends):
+        if version in takers:
+            assert how == "ok", (settings, result)
+        else:
+            assert how == "ValueError" and piece in result, (settings, result)
+    assert unknown[0] == "TypeError" and "colour" in unknown[1]
+    assert nearest == [4, 5, 4]
+
+
+def per_capture_settings():
+    with velk.open(1) as scope:
+        scope.configure(range_a="1V", trigger="a", level=0.5)
+        cap = scope.capture(samples=100, range="2V", trigger=None)
+        return cap.settings, scope.settings
+
+
+def test_capture_settings_apply_to_that_capture_alone(daemon, client):
+    daemon("1=8,a=dc/0.1")
+    used, kept = client(per_capture_settings)
+
+    assert (used.range_a, used.range_b, used.trigger) == (2.0, 2.0, None)
+    assert (kept.range_a, kept.range_b, kept.trigger, kept.level) == (1.0, 5.0, "a", 0.5)
+    assert kept.threshold == round(0.5 / 1.0 * 2048)
+
+
+def four_channel_capture():
+    with velk.open(1) as scope:
+        applied = scope.configure(channels="abcd")
+        try:
+            scope.capture(samples=100)
+        except velk.VelkError as e:
+            return applied.channels, str(e)
+
+
+def test_a_four_channel_set_is_refused_for_captures_the_library_cannot_read(daemon, client):
+    daemon("1=10")
+    channels, message = client(four_channel_capture)
+    assert channels == "abcd" and "take 'a', 'b' or 'ab'" in message
