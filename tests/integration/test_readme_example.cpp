@@ -45,7 +45,8 @@ class ReadmeExample : public VersionTest {
     std::ofstream(dir_ + "/readme.c") << program;
     const char* cc = std::getenv("CC");
     const std::string command = std::string(cc && *cc ? cc : "cc") +
-                                " -std=c99 -Wall -Wextra -Werror -I" + kSourceDir + "/api/include " +
+                                " -std=c99 -Wall -Wextra -Werror " + kClientCflags + " -I" + kSourceDir +
+                                "/api/include " +
                                 dir_ + "/readme.c -o " + dir_ + "/readme -L" + kBinaryDir +
                                 " -Wl,-rpath," + kBinaryDir + " -lvelkapi > " + dir_ +
                                 "/cc.log 2>&1";

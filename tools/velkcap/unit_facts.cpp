@@ -16,28 +16,13 @@ std::optional<VersionFacts> version_facts(int hw_version) {
   return VersionFacts{f->variant, f->converter_bits, f->channels};
 }
 
-// Every command says a failed open in these words (open_unit, info, scan).
-// Statuses from 20 up are the library's own (no daemon, busy, daemon gone)
-// and are told by the library's velk_status_text where it has that call.
+// Every command says a failed open in the library's own words (open_unit,
+// info, scan), which cover the open command's codes and the library's
+// statuses from 20 up (no daemon, busy, daemon gone); an unknown code is
+// named by its number.
 std::string status_text(int status) {
-  switch (status) {
-    case 0: return "opened";
-    case 1: return "bad port number (1 to 3)";
-    case 2: return "hardware version outside 3 to 12";
-    case 3: return "microcontroller version not accepted";
-    case 4: return "logic array could not be loaded";
-    case 5: return "trace-address loopback failed";
-    case 6: return "calibration record failed its check: defaults in use (unit opened)";
-    case 7: return "no answer from the microcontroller (nothing on the port?)";
-    case 8: return "control block size mismatch between library and daemon";
-    case 11: return "no access to the printer-port registers (permissions)";
-    default:
-      // The library's own statuses: no daemon, not the daemon's, busy ...
-      if (status >= VELK_STATUS_NO_DAEMON && status <= VELK_STATUS_DAEMON_RESTARTED) {
-        return velk_status_text(status);
-      }
-      return "unknown status " + std::to_string(status);
-  }
+  const std::string text = velk_status_text(status);
+  return text == "unknown status" ? text + " " + std::to_string(status) : text;
 }
 
 Calibration decode_record(const RecordBytes& r) {
