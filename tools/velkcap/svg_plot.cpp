@@ -86,7 +86,10 @@ TimeAxis time_axis(double t0_s, double span_s) {
     // times and one passes through the trigger at 0. A trace that begins
     // at or after t = 0 starts at the left edge; one around the trigger
     // sits in the middle of the screen where it fits there.
-    const double slack = per_div * 1e-9;
+    // A trace may overhang the screen by a hundredth of it: a capture of
+    // ten divisions' length around the trigger sits a sample or two off
+    // centre, and the next step would leave half the screen empty.
+    const double slack = per_div * kDivisionsX * 0.01;
     const double flush = std::floor(t0_s / per_div + 1e-9) * per_div;
     const double centred =
         t0_s < 0 ? std::round((t0_s + span_s / 2) / per_div - kDivisionsX / 2.0) * per_div : flush;

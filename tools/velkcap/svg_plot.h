@@ -17,7 +17,7 @@ double time_per_division(double span_s);
 
 // The screen's time axis for a trace from `t0_s` lasting `span_s`: its left
 // edge on a whole multiple of the step, ten divisions wide, holding the
-// whole trace.
+// trace but for at most a hundredth of the screen at either edge.
 struct TimeAxis {
   double left_s = 0.0;
   double per_division_s = 0.0;

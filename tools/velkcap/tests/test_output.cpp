@@ -219,14 +219,20 @@ TEST(VelkcapSvg, TimeAxisStepsOneTwoFive) {
       {"a capture that starts after the trigger", 0.31, 0.15, 0.3, 20e-3},
       {"nanoseconds: 1000 x 20 ns", 0.0, 20e-6, 0.0, 2e-6},
       {"off a step by a rounding error", 0.0, 2e-3 * (1 + 1e-12), 0.0, 200e-6},
+      // 1953 samples of 5.12 us with the trigger at sample 976: it reaches
+      // 2.4 us past the right edge of -5..5 ms, which 2 ms/div would leave
+      // half empty.
+      {"ten divisions a sample off centre", -976 * 5.12e-6, 1953 * 5.12e-6, -5e-3, 1e-3},
+      {"a fifth of a division over: the next step", 0.0, 10.2e-3, 0.0, 2e-3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.legend);
     const TimeAxis axis = time_axis(c.t0, c.span);
     EXPECT_NEAR(axis.per_division_s, c.per_div, c.per_div * 1e-9);
     EXPECT_NEAR(axis.left_s, c.left, c.per_div * 1e-6);
-    EXPECT_LE(axis.left_s, c.t0 + c.per_div * 1e-6);
-    EXPECT_GE(axis.left_s + 10 * axis.per_division_s, c.t0 + c.span - c.per_div * 1e-6);
+    // The trace overhangs the screen by at most a hundredth of it.
+    EXPECT_LE(axis.left_s, c.t0 + c.per_div * 0.1);
+    EXPECT_GE(axis.left_s + 10 * axis.per_division_s, c.t0 + c.span - c.per_div * 0.1);
   }
 }
 
