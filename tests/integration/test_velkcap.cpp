@@ -579,5 +579,30 @@ TEST(VelkcapEndToEnd, DaemonEndingDuringACaptureIsReportedNotWaitedFor) {
   EXPECT_TRUE(contains(r.err, "has gone away")) << r.err;
 }
 
+// A stopped daemon still holds its token, so the library keeps waiting for
+// it; velkcap's watchdog gives up after --daemon-timeout and says why.
+TEST(VelkcapEndToEnd, StoppedDaemonIsReportedAfterTheDaemonTimeout) {
+  PrivateSegment seg;
+  auto d = DaemonProcess::serving(seg.key(), {"--sim=1=7,a=dc/0.2", "--clock=instant"});
+  ASSERT_TRUE(d.serving()) << d.output();
+  auto args = kNeverTriggers;
+  args.insert(args.end(), {"--daemon-timeout", "1s"});
+  ChildProcess tool = start_velkcap(seg.key(), args);
+  ASSERT_TRUE(wait_until_running(seg)) << tool.output();
+  d.pause();
+  const auto started = std::chrono::steady_clock::now();
+  const ProcessResult r = tool.wait(std::chrono::seconds(10));
+  const auto waited = std::chrono::steady_clock::now() - started;
+  d.resume();
+  EXPECT_FALSE(r.timed_out) << r.describe();
+  EXPECT_EQ(r.exit_code, 1) << r.describe();
+  EXPECT_TRUE(contains(r.err, "has not answered for 1 s")) << r.err;
+  EXPECT_GE(waited, std::chrono::milliseconds(500)) << "a stopped daemon is not a gone one";
+
+  const ProcessResult refused = velkcap(seg.key(), {"info", "--daemon-timeout", "0.5s"});
+  EXPECT_EQ(refused.exit_code, 3) << refused.describe();
+  EXPECT_TRUE(contains(refused.err, "1 s to 1 h")) << refused.err;
+}
+
 }  // namespace
 }  // namespace velk::test

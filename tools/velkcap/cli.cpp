@@ -49,6 +49,7 @@ enum Opt : int {
   kOptSummary,
   kOptEvery,
   kOptCount,
+  kOptDaemonTimeout,
 };
 
 constexpr option kLongOptions[] = {
@@ -83,6 +84,7 @@ constexpr option kLongOptions[] = {
     {"summary", no_argument, nullptr, kOptSummary},
     {"every", required_argument, nullptr, kOptEvery},
     {"count", required_argument, nullptr, kOptCount},
+    {"daemon-timeout", required_argument, nullptr, kOptDaemonTimeout},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -97,6 +99,7 @@ constexpr unsigned kFrontEnd = bit(CommandKind::kCapture) | bit(CommandKind::kSi
 unsigned commands_taking(int opt) {
   switch (opt) {
     case kOptKey: case kOptPort: case kOptHelp: case kOptVersion: case kOptQuiet:
+    case kOptDaemonTimeout:
       return kAll;
     case kOptRange: case kOptRangeA: case kOptRangeB:
     case kOptCoupling: case kOptCouplingA: case kOptCouplingB:
@@ -349,6 +352,13 @@ std::optional<Failure> apply(Request& r, int opt, const std::string& name, std::
       r.count = *v;
       return std::nullopt;
     }
+    case kOptDaemonTimeout: {
+      const auto ns = parse_seconds_ns(arg);
+      if (!ns) return usage("not a time (e.g. 60s)");
+      if (*ns < 1e9 || *ns > 3600e9) return refused("the daemon timeout is 1 s to 1 h");
+      r.daemon_timeout_s = static_cast<int>(std::lround(*ns * 1e-9));
+      return std::nullopt;
+    }
     default:
       return Failure{kExitUsage, "unknown option " + name};
   }
@@ -538,6 +548,9 @@ Common options:
   -k, --key KEY        shared-memory key of the daemon (velklnx -k), decimal
                        or 0x hex; default: $VELK_KEY, else 8976
   -q, --quiet          no progress bar and no notes on standard error
+      --daemon-timeout TIME  give up when the daemon has not finished one
+                       command within TIME, 1 s to 1 h (default 60 s): a
+                       daemon stopped, not ended
   -h, --help           show this text
   -V, --version        show the version
 

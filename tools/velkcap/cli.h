@@ -45,6 +45,7 @@ struct Request {
   double level_v = 0.0;
   int position = -50;
   std::optional<double> timeout_s;
+  int daemon_timeout_s = 60;  // the watchdog's limit for one library command
   int rapid = 0;
 
   std::optional<double> generator_hz;  // 0: off

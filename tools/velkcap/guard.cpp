@@ -20,6 +20,7 @@ volatile sig_atomic_t g_signal = 0;  // the first stopping signal: SIGINT or SIG
 volatile sig_atomic_t g_in_call = 0;
 volatile sig_atomic_t g_ticks = 0;
 int32_t g_key = 0;
+int g_limit_s = 60;
 char g_gone_message[160];
 char g_silent_message[160];
 
@@ -52,7 +53,7 @@ void on_tick(int) {
       _exit(1);
     }
   }
-  if (g_ticks * kTickMs >= kCommandLimitSeconds * 1000) {
+  if (g_ticks * kTickMs >= g_limit_s * 1000) {
     say(g_silent_message);
     _exit(1);
   }
@@ -60,14 +61,15 @@ void on_tick(int) {
 
 }  // namespace
 
-void install_guards(int32_t key) {
+void install_guards(int32_t key, int limit_s) {
   g_key = key;
+  g_limit_s = limit_s;
   std::snprintf(g_gone_message, sizeof g_gone_message,
                 "\nvelkcap: the velklnx daemon on key %d has gone away during a command\n",
                 static_cast<int>(key));
   std::snprintf(g_silent_message, sizeof g_silent_message,
                 "\nvelkcap: the velklnx daemon on key %d has not answered for %d s\n",
-                static_cast<int>(key), kCommandLimitSeconds);
+                static_cast<int>(key), limit_s);
 
   struct sigaction sa {};
   sa.sa_handler = on_interrupt;

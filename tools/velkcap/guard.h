@@ -15,8 +15,9 @@
 namespace velkcap {
 
 // Installs the SIGINT and SIGTERM handler and the watchdog timer for the
-// daemon on `key`. A second signal ends the process at once.
-void install_guards(int32_t key);
+// daemon on `key`, which lets one library command take `limit_s` seconds.
+// A second signal ends the process at once.
+void install_guards(int32_t key, int limit_s);
 
 // True once Ctrl-C was pressed or SIGTERM came.
 bool interrupted();
@@ -50,7 +51,5 @@ auto watched(F&& f) {
   return f();
 }
 
-// Seconds a single library command may take.
-inline constexpr int kCommandLimitSeconds = 60;
 
 }  // namespace velkcap

@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "velkcap: %s\n", segment_problem(check, *key).c_str());
     return kExitNoDaemon;
   }
-  install_guards(*key);
+  install_guards(*key, r.daemon_timeout_s);
 
   switch (r.command) {
     case CommandKind::kInfo: return run_info(r, *key);
