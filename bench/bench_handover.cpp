@@ -35,6 +35,7 @@
 
 #include "velk_block.h"
 #include "velkapi.h"
+#include "daemon_path.h"
 
 namespace {
 
@@ -54,16 +55,6 @@ void print_spread(const char* what, std::vector<double> us) {
   const std::size_t n = us.size();
   std::printf("%-44s %6zu calls  median %9.1f us  p99 %9.1f us  longest %9.1f us\n", what, n, us[n / 2],
               us[std::min(n - 1, n * 99 / 100)], us.back());
-}
-
-std::string daemon_path() {
-  char self[4096];
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return "velklnx";
-  self[n] = '\0';
-  std::string dir(self);
-  dir = dir.substr(0, dir.rfind('/'));  // .../bench
-  return dir.substr(0, dir.rfind('/')) + "/velklnx";
 }
 
 // A velklnx process on a key of its own; stopped and its segment removed

@@ -31,20 +31,11 @@
 #include "core.h"
 #include "liveness.h"
 #include "velkapi.h"
+#include "daemon_path.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string daemon_path() {
-  char self[4096];
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return "velklnx";
-  self[n] = '\0';
-  std::string dir(self);
-  dir = dir.substr(0, dir.rfind('/'));  // .../bench
-  return dir.substr(0, dir.rfind('/')) + "/velklnx";
-}
 
 pid_t start_daemon(key_t key) {
   const std::string path = daemon_path();

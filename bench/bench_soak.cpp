@@ -38,6 +38,7 @@
 #include "daemon/daemon.h"
 #include "port/clock.h"
 #include "sim/sim_backend.h"
+#include "daemon_path.h"
 
 namespace {
 
@@ -239,16 +240,6 @@ int in_process(int captures) {
   daemon.start();
   std::printf("in-process command loop\n");
   return soak(*seg, [&] { daemon.serve_one(); }, getpid(), captures);
-}
-
-std::string daemon_path() {
-  char self[4096];
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return "velklnx";
-  self[n] = '\0';
-  std::string dir(self);
-  dir = dir.substr(0, dir.rfind('/'));  // .../bench
-  return dir.substr(0, dir.rfind('/')) + "/velklnx";
 }
 
 int in_daemon_process(int captures) {
