@@ -236,3 +236,34 @@ def test_example_client(daemon, tmp_path, sim, code, says):
     assert says in run.stdout + run.stderr
     if code == 0:
         assert rows((tmp_path / "c.csv").read_text())[0] == ["time_s", "A_V", "B_V"]
+
+
+def timed_capture(samples, interval, position):
+    settings = velk.Settings(channels="a", range_a=5.0, range_b=5.0, coupling_a="dc",
+                             coupling_b="dc", timebase=0, interval=interval, oversample=1,
+                             trigger=None if position is None else "a", edge="rising", level=0.0,
+                             position=position or 0, threshold=0, generator=None)
+    return velk.Capture({"a": np.arange(samples, dtype=np.int16)}, {"a": False}, settings,
+                        samples, True, 7, 1)
+
+
+# Legend: samples, interval in seconds, trigger position (None: no trigger).
+# The last rows' products of index and nanoseconds pass 2**53 and 0.
+@pytest.mark.parametrize("samples,interval,position", [
+    (1000, 1e-6, None), (1001, 5e-6, -50), (65536, 10e-9, -100), (20000, 12e-9, 1000),
+    (7, 3.3e-7, -33), (1, 1e-6, -50), (0, 1e-6, None), (40000, 2.5e2, 1000), (10, 0.0, -50),
+])
+def test_times_are_index_times_whole_nanoseconds_and_each_capture_owns_its_own(samples, interval,
+                                                                               position):
+    first, second = timed_capture(samples, interval, position), timed_capture(samples, interval,
+                                                                              position)
+    start = first.trigger_index or 0
+    # velkcap's steps: the index times the interval in whole ns, then 1e-9.
+    expected = np.arange(-start, samples - start, dtype=np.float64)
+    expected *= round(interval * 1e9)
+    expected *= 1e-9
+    assert first.t.tobytes() == expected.tobytes() and first.t.flags.writeable
+    # Captures alike share no times: changing one leaves the next alone.
+    first.t += 1.0
+    assert second.t.tobytes() == expected.tobytes()
+    assert timed_capture(samples, interval, position).t.tobytes() == expected.tobytes()

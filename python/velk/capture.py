@@ -1,12 +1,68 @@
 """A capture's samples in volts and seconds, and ways to save or show it."""
 
-import functools
 import io
 import json
+import mmap
 
 import numpy as np
 
 from . import units
+
+
+_EXACT = 2 ** 53
+_SMALL = 16384
+# Time axes computed lately, by (samples, index of t = 0, interval in ns):
+# captures in a row share them, each taking a copy of its own.
+_AXES = {}
+_AXES_KEPT = 4
+
+
+def _time_axis(samples, start, ns):
+    """The times of ``samples`` samples ``ns`` nanoseconds apart with t = 0
+    at index ``start``, read-only; in the same steps as velkcap, so that
+    both write the same digits: the index times the interval in whole
+    nanoseconds, then times 1e-9."""
+    key = (samples, start, ns)
+    axis = _AXES.get(key)
+    if axis is not None:
+        return axis
+    first, end = -start * ns, (samples - start) * ns
+    if ns > 0 and max(-first, end) < _EXACT:
+        # Below 2**53 the products are exact in float64: arange makes them.
+        products = np.arange(first, end, ns, dtype=np.float64)
+    else:
+        products = np.arange(-start, samples - start, dtype=np.float64)
+        products *= ns
+    # Kept in a mapping of its own, apart from the heap: a long-lived array
+    # amid the captures' arrays there makes the allocator hand the memory
+    # freed with each capture back to the system, and fault it in again.
+    axis = np.frombuffer(mmap.mmap(-1, max(products.nbytes, 1)), np.float64, samples)
+    np.multiply(products, 1e-9, out=axis)
+    axis.flags.writeable = False
+    if len(_AXES) >= _AXES_KEPT:
+        _AXES.clear()
+    _AXES[key] = axis
+    return axis
+
+
+class _once:
+    """A property computed on first use and then kept in the instance, like
+    functools.cached_property without its lock (Python 3.11 takes one on
+    every first use; a Capture is one thread's at a time)."""
+
+    def __init__(self, fn):
+        self.fn = fn
+        self.name = fn.__name__
+        self.__doc__ = fn.__doc__
+
+    def __set_name__(self, owner, name):
+        self.name = name
+
+    def __get__(self, obj, owner=None):
+        if obj is None:
+            return self
+        value = obj.__dict__[self.name] = self.fn(obj)
+        return value
 
 
 class Capture:
@@ -53,15 +109,14 @@ class Capture:
             return None
         return units.nearest_int(self.samples * -self.settings.position / 100.0)
 
-    @functools.cached_property
+    @_once
     def t(self):
         """Time of each sample in seconds."""
         start = self.trigger_index or 0
-        # In the same steps as velkcap, so that both write the same digits.
-        t = np.arange(-start, self.samples - start, dtype=np.float64)
-        t *= round(self.interval * 1e9)
-        t *= 1e-9
-        return t
+        ns = round(self.interval * 1e9)
+        axis = _time_axis(self.samples, start, ns)
+        # ndarray.copy() of a large array is slower than a ufunc's copy.
+        return axis.copy() if self.samples <= _SMALL else np.positive(axis)
 
     def volts(self, channel):
         """Channel 'a' or 'b' in volts (a new float64 array)."""
@@ -71,12 +126,12 @@ class Capture:
         return np.multiply(counts, self.settings.range_of(channel) / self.full_scale,
                            dtype=np.float64)
 
-    @functools.cached_property
+    @_once
     def a(self):
         """Channel A in volts, or None when not taken."""
         return self.volts("a")
 
-    @functools.cached_property
+    @_once
     def b(self):
         """Channel B in volts, or None when not taken."""
         return self.volts("b")

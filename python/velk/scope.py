@@ -37,6 +37,13 @@ _KEY_MAX = 2 ** 31 - 1
 _lock = threading.RLock()
 _pinned_key = None
 _open_ports = {}
+# The port whose block the library holds as the current one, as far as this
+# module knows (None: unknown). Only _select() changes it to a port; the open
+# and close calls select units of their own, so they make it unknown.
+_selected = None
+_GONE = (errors.STATUS_DAEMON_GONE, errors.STATUS_DAEMON_RESTARTED)
+_c_int16 = ctypes.c_int16
+_address = ctypes.addressof
 
 
 def status_text(status):
@@ -92,7 +99,7 @@ def open(port=1, key=None):
     not open. A unit that opened on its default calibration (status 6) gives
     a CalibrationWarning.
     """
-    global _pinned_key
+    global _pinned_key, _selected
     if isinstance(port, bool) or not isinstance(port, int) or not 1 <= port <= 3:
         raise ValueError("port=%r: the printer port is 1, 2 or 3" % (port,))
     key = _key_from(key)
@@ -107,6 +114,7 @@ def open(port=1, key=None):
         # The library reads VELK_KEY when it attaches the segment, and keeps
         # the segment for the life of the process.
         os.environ["VELK_KEY"] = str(key)
+        _selected = None
         opened = lib.velk_open_unit(port)
         status = lib.velk_get_status()
         if status not in (errors.STATUS_NO_DAEMON, errors.STATUS_UNTRUSTED,
@@ -148,18 +156,24 @@ class _Handle:
             raise errors.DaemonGone("the daemon on key %d has gone; open the unit again" % self.key,
                                     errors.STATUS_DAEMON_GONE, status_text(24))
         result = fn(*args)
+        self.check()
+        return result
+
+    def check(self):
+        """DaemonGone when the last command found the daemon gone."""
         status = self.lib.velk_get_status()
-        if status in (errors.STATUS_DAEMON_GONE, errors.STATUS_DAEMON_RESTARTED):
+        if status in _GONE:
             self.gone = True
             raise errors.DaemonGone("the daemon on key %d: %s" % (self.key, status_text(status)),
                                     status, status_text(status))
-        return result
 
     def close(self):
+        global _selected
         with _lock:
             if self.closed:
                 return
             self.closed = True
+            _selected = None
             ref = _open_ports.get(self.port)
             if ref is not None and (ref() is None or ref()._handle is self):
                 del _open_ports[self.port]
@@ -196,6 +210,7 @@ class Scope:
         self._applied = None  # (merged settings, Settings, sample limit)
         self._dirty = True
         self._info = None
+        self._single_values = (ctypes.c_int16 * 2)()
 
     # --- life -------------------------------------------------------------
 
@@ -221,20 +236,28 @@ class Scope:
             self.port, self.hw_version, self.family, ", closed" if self.closed else "")
 
     def _select(self):
-        if self._handle.closed:
+        global _selected
+        handle = self._handle
+        if handle.closed:
             raise errors.VelkError("the unit on port %d is closed" % self.port)
-        if self._handle.gone:
+        if handle.gone:
             raise errors.DaemonGone("the daemon on key %d has gone; open the unit again" % self.key,
                                     errors.STATUS_DAEMON_GONE, status_text(24))
-        self._lib.velk_set_unit(self.port)
+        # Selecting the unit already current is a no-op in the library: the
+        # call is left out then.
+        if _selected != self.port:
+            _selected = None
+            if self._lib.velk_set_unit(self.port) == 1:
+                _selected = self.port
 
     # --- settings ---------------------------------------------------------
 
     def _prepare(self, merged):
         """Applies the merged settings unless the block holds them already;
         returns (Settings, largest sample count)."""
-        if not self._dirty and self._applied is not None and self._applied[0] == merged:
-            return self._applied[1], self._applied[2]
+        kept = self._applied
+        if kept is not None and not self._dirty and (kept[0] is merged or kept[0] == merged):
+            return kept[1], kept[2]
         parsed = _settings.parse(merged, self._unit)
         self._dirty = True
         try:
@@ -300,6 +323,8 @@ class Scope:
     # --- captures ---------------------------------------------------------
 
     def _count(self, samples, duration, applied, limit):
+        if duration is None and type(samples) is int and 1 <= samples <= limit:
+            return samples
         if samples is not None and duration is not None:
             raise ValueError("samples= and duration= choose the same thing: give one of them")
         if duration is not None:
@@ -319,17 +344,15 @@ class Scope:
                              "%s: the unit's memory holds no capture with these settings" % what)
         return n
 
-    def _wait(self, expected, timeout):
-        """Polls until the capture is complete (True) or the timeout passes."""
-        lib, handle = self._lib, self._handle
+    def _wait(self, expected, timeout, start):
+        """Polls until the capture is complete (True) or the timeout passes;
+        the first ready command, asked at ``start``, found it running."""
+        ready, handle = self._lib.velk_ready, self._handle
         # Looks at least `poll` apart; a ready command that itself waited
         # that long for the daemon needs no sleep after it.
         poll = min(max(expected / 50.0, 0.0005), 0.05)
-        start = time.monotonic()
+        asked = start
         while True:
-            asked = time.monotonic()
-            if handle.command(lib.velk_ready):
-                return True
             now = time.monotonic()
             if timeout is not None and now - start >= timeout:
                 return False
@@ -338,15 +361,36 @@ class Scope:
                 pause = min(pause, timeout - (now - start))
             if pause > 0:
                 time.sleep(pause)
+            asked = time.monotonic()
+            # The run and ready commands answer 1 only when the daemon took
+            # them: the status needs a look after a 0 alone.
+            if ready():
+                return True
+            handle.check()
 
     def _take(self, n, applied, timeout, on_timeout):
         lib, handle = self._lib, self._handle
         mode = applied.channels
-        if mode not in ("a", "b", "ab"):
+        # The arrays the samples are read into, and their addresses (taken
+        # here, while the caches are warm, not after the wait).
+        if mode == "ab":
+            a, b = np.empty(n, np.int16), np.empty(n, np.int16)
+            counts = {"a": a, "b": b}
+            pa, pb = _address(_c_int16.from_buffer(a)), _address(_c_int16.from_buffer(b))
+        elif mode == "a":
+            a, b = np.empty(n, np.int16), None
+            counts = {"a": a}
+            pa, pb = _address(_c_int16.from_buffer(a)), None
+        elif mode == "b":
+            a, b = None, np.empty(n, np.int16)
+            counts = {"b": b}
+            pa, pb = None, _address(_c_int16.from_buffer(b))
+        else:
             raise errors.VelkError("channels=%r: the library reads no samples for this channel set "
                                    "of the four-channel unit; take 'a', 'b' or 'ab'" % mode)
-        counts = {c: np.empty(n, dtype=np.int16) for c in mode}
-        if not handle.command(lib.velk_run, n):
+        # The unit was selected just before, with the daemon not known gone.
+        if not lib.velk_run(n):
+            handle.check()
             raise errors.VelkError("the capture did not start: the unit's logic array could not be "
                                    "loaded")
         expected = n * applied.interval
@@ -355,16 +399,25 @@ class Scope:
         elif timeout is not None:
             timeout = units.seconds(timeout, "timeout")
         try:
-            complete = self._wait(expected, timeout)
+            start = time.monotonic()
+            complete = lib.velk_ready()
+            if not complete:
+                handle.check()
+                complete = self._wait(expected, timeout, start)
         except KeyboardInterrupt:
             handle.command(lib.velk_stop)
             raise
         # get-values stops a capture still running and reads what the memory
         # holds up to where it stopped.
-        a, b = counts.get("a"), counts.get("b")
-        handle.command(lib.velk_get_values, None if a is None else a.ctypes.data,
-                       None if b is None else b.ctypes.data, n)
-        overflow = {c: bool(lib.velk_get_overflow("ab".index(c))) for c in mode}
+        lib.velk_get_values(pa, pb, n)
+        handle.check()
+        overflow = lib.velk_get_overflow
+        if b is None:
+            overflow = {"a": bool(overflow(0))}
+        elif a is None:
+            overflow = {"b": bool(overflow(1))}
+        else:
+            overflow = {"a": bool(overflow(0)), "b": bool(overflow(1))}
         capture = Capture(counts, overflow, applied, n, complete and applied.trigger is not None,
                           self.hw_version, self.port)
         if not complete and on_timeout == "raise":
@@ -393,10 +446,14 @@ class Scope:
         returned with ``triggered`` False. The keyword settings of
         configure() apply to this capture alone.
         """
-        self._check_on_timeout(on_timeout)
+        if on_timeout != "raise" and on_timeout != "return":
+            self._check_on_timeout(on_timeout)
         with _lock:
             self._select()
-            applied, limit = self._prepare(_settings.merge(self._stored, settings))
+            # The kept settings are never changed in place: without settings
+            # of its own the capture compares them by identity alone.
+            applied, limit = self._prepare(_settings.merge(self._stored, settings) if settings else
+                                           self._stored)
             n = self._count(samples, duration, applied, limit)
             return self._take(n, applied, timeout, on_timeout)
 
@@ -435,7 +492,7 @@ class Scope:
         finally:
             if armed and not self._handle.closed and not self._handle.gone:
                 with _lock:
-                    self._lib.velk_set_unit(self.port)
+                    self._select()
                     try:
                         self._handle.command(self._lib.velk_set_rapid, 0)
                     except errors.DaemonGone:
@@ -460,7 +517,7 @@ class Scope:
                     raise ValueError("range_%s=%s: refused by the unit" % (
                         "ab"[ch], units.format_range(p.range_mv[ch])))
                 self._lib.velk_set_dc(ch, 1 if p.dc[ch] else 0)
-            values = (ctypes.c_int16 * 2)()
+            values = self._single_values
             self._handle.command(self._lib.velk_get_single, ctypes.addressof(values))
             overflow = (bool(self._lib.velk_get_overflow(0)), bool(self._lib.velk_get_overflow(1)))
             return Reading((values[0], values[1]), overflow,

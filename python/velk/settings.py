@@ -18,6 +18,7 @@ from . import units
 NAMES = ("channels", "range", "range_a", "range_b", "coupling", "coupling_a", "coupling_b",
          "interval", "timebase", "oversample", "trigger", "edge", "level", "position",
          "generator")
+_NAME_SET = frozenset(NAMES)
 
 # Without interval= or timebase=, the timebase nearest to 1 us that the unit has.
 DEFAULT_INTERVAL = 1e-6
@@ -69,21 +70,20 @@ def merge(stored, changes):
     ``range`` and ``coupling`` stand for both channels unless the same call
     names one of them; ``interval`` and ``timebase`` replace each other.
     """
-    unknown = sorted(set(changes) - set(NAMES))
-    if unknown:
+    if not _NAME_SET.issuperset(changes):
+        unknown = sorted(set(changes) - _NAME_SET)
         raise TypeError("unknown setting%s %s; the settings are %s" % (
             "s" if len(unknown) > 1 else "", ", ".join(unknown), ", ".join(NAMES)))
     if "interval" in changes and "timebase" in changes:
         raise ValueError("interval= and timebase= choose the same thing: give one of them")
     out = dict(stored)
+    out.update(changes)
     for both in ("range", "coupling"):
         if both in changes:
+            value = out.pop(both)
             for ch in ("a", "b"):
                 if both + "_" + ch not in changes:
-                    out[both + "_" + ch] = changes[both]
-    for name, value in changes.items():
-        if name not in ("range", "coupling"):
-            out[name] = value
+                    out[both + "_" + ch] = value
     if "interval" in changes:
         out.pop("timebase", None)
     if "timebase" in changes:
