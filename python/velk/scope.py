@@ -211,6 +211,7 @@ class Scope:
         self._dirty = True
         self._info = None
         self._single_values = (ctypes.c_int16 * 2)()
+        self._last_merge = None  # (kept settings, a capture's own, merged)
 
     # --- life -------------------------------------------------------------
 
@@ -451,9 +452,17 @@ class Scope:
         with _lock:
             self._select()
             # The kept settings are never changed in place: without settings
-            # of its own the capture compares them by identity alone.
-            applied, limit = self._prepare(_settings.merge(self._stored, settings) if settings else
-                                           self._stored)
+            # of its own the capture compares them by identity alone, and
+            # with the same ones as the capture before it takes the same merge.
+            merged = self._stored
+            if settings:
+                last = self._last_merge
+                if last is not None and last[0] is merged and last[1] == settings:
+                    merged = last[2]
+                else:
+                    merged = _settings.merge(merged, settings)
+                    self._last_merge = (self._stored, settings, merged)
+            applied, limit = self._prepare(merged)
             n = self._count(samples, duration, applied, limit)
             return self._take(n, applied, timeout, on_timeout)
 
