@@ -11,6 +11,7 @@ from . import units
 
 _EXACT = 2 ** 53
 _SMALL = 16384
+_f64 = np.float64
 # Time axes computed lately, by (samples, index of t = 0, interval in ns):
 # captures in a row share them, each taking a copy of its own.
 _AXES = {}
@@ -112,11 +113,11 @@ class Capture:
     @_once
     def t(self):
         """Time of each sample in seconds."""
-        start = self.trigger_index or 0
-        ns = round(self.interval * 1e9)
-        axis = _time_axis(self.samples, start, ns)
+        samples, settings = self.samples, self.settings
+        start = 0 if settings.trigger is None else self.trigger_index
+        axis = _time_axis(samples, start, round(settings.interval * 1e9))
         # ndarray.copy() of a large array is slower than a ufunc's copy.
-        return axis.copy() if self.samples <= _SMALL else np.positive(axis)
+        return axis.copy() if samples <= _SMALL else np.positive(axis)
 
     def volts(self, channel):
         """Channel 'a' or 'b' in volts (a new float64 array)."""
@@ -129,12 +130,18 @@ class Capture:
     @_once
     def a(self):
         """Channel A in volts, or None when not taken."""
-        return self.volts("a")
+        counts = self.counts.get("a")
+        if counts is None:
+            return None
+        return np.multiply(counts, self.settings.range_a / self.full_scale, dtype=_f64)
 
     @_once
     def b(self):
         """Channel B in volts, or None when not taken."""
-        return self.volts("b")
+        counts = self.counts.get("b")
+        if counts is None:
+            return None
+        return np.multiply(counts, self.settings.range_b / self.full_scale, dtype=_f64)
 
     def __len__(self):
         return self.samples
