@@ -45,6 +45,8 @@ enum Opt : int {
   kOptRaw,
   kOptSvg,
   kOptSummary,
+  kOptListen,
+  kOptOpen,
 };
 
 constexpr option kLongOptions[] = {
@@ -77,6 +79,8 @@ constexpr option kLongOptions[] = {
     {"raw", no_argument, nullptr, kOptRaw},
     {"svg", required_argument, nullptr, kOptSvg},
     {"summary", no_argument, nullptr, kOptSummary},
+    {"listen", required_argument, nullptr, kOptListen},
+    {"open", no_argument, nullptr, kOptOpen},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -85,8 +89,9 @@ constexpr const char* kShortOptions = ":k:p:hVqc:i:t:n:d:o:f:";
 // Which commands take an option: one bit per CommandKind.
 constexpr unsigned bit(CommandKind c) { return 1u << static_cast<unsigned>(c); }
 constexpr unsigned kAll = ~0u;
-constexpr unsigned kCapture = bit(CommandKind::kCapture);
-constexpr unsigned kFrontEnd = bit(CommandKind::kCapture) | bit(CommandKind::kSingle);
+constexpr unsigned kLive = bit(CommandKind::kLive);
+constexpr unsigned kCapture = bit(CommandKind::kCapture) | kLive;
+constexpr unsigned kFrontEnd = bit(CommandKind::kCapture) | bit(CommandKind::kSingle) | kLive;
 
 unsigned commands_taking(int opt) {
   switch (opt) {
@@ -96,6 +101,8 @@ unsigned commands_taking(int opt) {
     case kOptCoupling: case kOptCouplingA: case kOptCouplingB:
     case kOptFormat: case kOptRaw:
       return kFrontEnd;
+    case kOptListen: case kOptOpen:
+      return kLive;
     default:
       return kCapture;
   }
@@ -107,6 +114,7 @@ const char* command_name(CommandKind c) {
     case CommandKind::kCapture: return "capture";
     case CommandKind::kSingle: return "single";
     case CommandKind::kGenerator: return "generator";
+    case CommandKind::kLive: return "live";
     default: return "";
   }
 }
@@ -116,6 +124,7 @@ std::optional<CommandKind> command_from(std::string_view word) {
   if (word == "capture") return CommandKind::kCapture;
   if (word == "single") return CommandKind::kSingle;
   if (word == "generator" || word == "gen") return CommandKind::kGenerator;
+  if (word == "live") return CommandKind::kLive;
   if (word == "help") return CommandKind::kHelp;
   return std::nullopt;
 }
@@ -318,6 +327,13 @@ std::optional<Failure> apply(Request& r, int opt, const std::string& name, std::
     case kOptQuiet:
       r.quiet = true;
       return std::nullopt;
+    case kOptListen:
+      if (arg.find(':') == std::string_view::npos) return usage("give ADDRESS:PORT, e.g. 127.0.0.1:8080");
+      r.listen = std::string(arg);
+      return std::nullopt;
+    case kOptOpen:
+      r.open_browser = true;
+      return std::nullopt;
     default:
       return Failure{kExitUsage, "unknown option " + name};
   }
@@ -380,13 +396,13 @@ ParseResult parse_command_line(int argc, char** argv) {
   }
   if (words.empty()) {
     result.exit_code = kExitUsage;
-    result.message = "no command given: info, capture, single or generator (see velkcap --help)";
+    result.message = "no command given: info, capture, single, generator or live (see velkcap --help)";
     return result;
   }
   const auto command = command_from(words[0]);
   if (!command) {
     result.exit_code = kExitUsage;
-    result.message = "unknown command \"" + words[0] + "\": info, capture, single or generator";
+    result.message = "unknown command \"" + words[0] + "\": info, capture, single, generator or live";
     return result;
   }
   r.command = *command;
@@ -458,6 +474,8 @@ Commands:
                        it as CSV or JSON, an SVG plot and/or a summary
   single               take one averaged reading of both channels
   generator FREQ|off   set the unit's signal generator (3 Hz to 250 kHz)
+  live                 a scope screen in the browser that keeps updating;
+                       takes the capture options as its starting settings
 
 Common options:
   -p, --port N         printer port of the unit, 1 to 3 (default 1)
@@ -506,6 +524,11 @@ Capture:
                        ("-": standard output)
       --summary        print frequency, amplitude and levels per channel
                        (on standard output when the samples go elsewhere)
+
+Live (a web page, until Ctrl-C):
+      --listen ADDR:PORT  where to serve it (default 127.0.0.1:8080; port 0
+                       picks a free one); beyond loopback a token is needed
+      --open           start a browser on the page
 
 Single reading:
   -f, --format text|csv|json   (default text); --raw for counts
