@@ -539,12 +539,14 @@
     if (drag.kind === 'level') {
       const ch = s.trigger === 'b' ? 1 : 0;
       const y = Math.max(TOP, Math.min(TOP + H, p.y));
-      s.level_v = Number(((TOP + H / 2 - y) / (H / 2) * channelScale(ch) * DIV_Y / 2).toPrecision(3));
-      $('level').value = s.level_v;
+      drag.value = Number(((TOP + H / 2 - y) / (H / 2) * channelScale(ch) * DIV_Y / 2).toPrecision(3));
+      s.level_v = drag.value;
+      $('level').value = drag.value;
     } else if (drag.kind === 'position') {
       const x = Math.max(LEFT, Math.min(LEFT + W, p.x));
-      s.position = -Math.round((x - LEFT) / W * 100);
-      $('position').value = s.position;
+      drag.value = -Math.round((x - LEFT) / W * 100);
+      s.position = drag.value;
+      $('position').value = drag.value;
     } else if (drag.kind === 't') {
       live.cursors.t[drag.i] = Math.max(-5, Math.min(5, (p.x - LEFT - W / 2) / DIV));
     } else {
@@ -555,8 +557,10 @@
 
   canvas.addEventListener('pointerup', () => {
     if (!drag) return;
-    if (drag.kind === 'level') send({ level_v: live.settings.level_v });
-    if (drag.kind === 'position') send({ position: live.settings.position });
+    // The value dragged to: a state message that came meanwhile has
+    // replaced the settings the drag began with.
+    if (drag.kind === 'level' && drag.value !== undefined) send({ level_v: drag.value });
+    if (drag.kind === 'position' && drag.value !== undefined) send({ position: drag.value });
     drag = null;
   });
 
