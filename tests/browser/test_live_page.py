@@ -62,14 +62,15 @@ def applied(d, key, value):
 
 def sine_error(f, level=0.0):
     """Largest difference, in volts, between channel A and a sine that
-    crosses `level` rising at the trigger (t = 0)."""
+    crosses `level` rising at the trigger (t = 0), beyond what the unit's
+    timing allows: the trigger lands up to two samples late."""
     h = f["header"]
     phase0 = math.asin(level / AMPLITUDE)
     worst = 0.0
     for i, v in enumerate(f["a"]):
         t = h["t0_s"] + i * h["interval_s"]
         worst = max(worst, abs(v - AMPLITUDE * math.sin(2 * math.pi * FREQUENCY * t + phase0)))
-    return worst
+    return worst - 2 * 2 * math.pi * FREQUENCY * h["interval_s"] * AMPLITUDE
 
 
 def yellow_rows(d, x):
@@ -101,9 +102,7 @@ def test_drawn_trace_is_the_sine_at_the_inputs(browser):
     seq = applied(d, "time_per_div_s", 2e-4)
     f = frame_after(d, 0, lambda f: f["header"]["settings_seq"] >= seq)
     assert f["header"]["state"] == "triggered"
-    # 8-bit samples of 5 V full scale, and a trigger that may fall one
-    # sample (2.56 us) late.
-    assert sine_error(f) < 0.06
+    assert sine_error(f) < 0.03  # 8-bit samples of 5 V full scale
     # On the canvas (1 V/div, the trigger in the middle, 400 px per ms):
     # the trace at an eighth and a quarter of a period after the trigger
     # and a quarter before it.
@@ -125,7 +124,7 @@ def test_time_per_division_changes_the_next_frames(browser):
     h = f["header"]
     assert abs(h["samples"] * h["interval_s"] - 10 * 5e-4) < 2 * h["interval_s"] + 1e-4
     assert h["interval_s"] > 4e-6  # a slower timebase than at 200 us/div
-    assert sine_error(f) < 0.08
+    assert sine_error(f) < 0.03
     readout = h["channels"][0]["readouts"]
     assert abs(readout["frequency_hz"] - FREQUENCY) < 5
     assert abs(readout["period_s"] - 1 / FREQUENCY) < 5e-6
@@ -142,7 +141,7 @@ def test_trigger_level_typed_in_moves_the_crossing(browser):
     f = frame_after(d, 0, lambda f: f["header"]["settings_seq"] >= seq)
     assert f["header"]["trigger"]["level_v"] == 1
     # The sine now crosses 1 V rising at t = 0.
-    assert sine_error(f, level=1.0) < 0.06
+    assert sine_error(f, level=1.0) < 0.03
     set_control(d, "level", "0")
     applied(d, "level_v", 0)
 
@@ -160,7 +159,7 @@ def test_trigger_level_dragged_on_the_screen(browser):
         .move_by_offset(0, -int(round(DIV / 2 * scale))).release().perform()
     seq = applied(d, "level_v", 0.5)
     f = frame_after(d, 0, lambda f: f["header"]["settings_seq"] >= seq)
-    assert sine_error(f, level=0.5) < 0.06
+    assert sine_error(f, level=0.5) < 0.03
     set_control(d, "level", "0")
     applied(d, "level_v", 0)
 

@@ -180,10 +180,10 @@ TEST_F(LiveServer, GarbageOversizedMessagesAndVanishedPagesAreDropped) {
     net::io_context ioc;
     tcp::socket s = connect_to(ioc, port_);
     net::write(s, net::buffer(std::string("\x16\x03\x01 garbage\r\n\r\n")));
-    std::string answer(64, '\0');
+    std::string answer;
     beast::error_code ec;
-    const std::size_t n = s.read_some(net::buffer(answer), ec);
-    EXPECT_EQ(answer.substr(0, std::min<std::size_t>(n, 12)), "HTTP/1.1 400");
+    net::read(s, net::dynamic_buffer(answer), ec);  // to the end: the server closes
+    EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 400") << answer;
   }
   {
     Page big(port_, host_);
