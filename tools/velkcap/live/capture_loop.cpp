@@ -48,6 +48,10 @@ std::vector<std::pair<int, double>> accepted_intervals() {
   return out;
 }
 
+bool front_end_changed(const LiveSettings& a, const LiveSettings& b) {
+  return a.range_mv != b.range_mv || a.dc != b.dc || a.channels != b.channels || a.generator_hz != b.generator_hz;
+}
+
 }  // namespace
 
 std::optional<Placement> place_screen(const std::vector<std::pair<int, double>>& intervals,
@@ -193,6 +197,10 @@ CaptureLoop::Outcome CaptureLoop::take_frame(Frame& f, const std::function<bool(
         return Outcome::kAbandoned;
       }
     }
+    // Without a trigger the memory holds the frame once its length has
+    // passed since the run: get-values reads it without a ready command
+    // first, one command (a poll period of the daemon's loop) less.
+    if (!s.trigger.enabled) break;
     if (watched([] { return velk_ready(); })) {
       complete = true;
       break;
@@ -231,8 +239,6 @@ CaptureLoop::Outcome CaptureLoop::take_frame(Frame& f, const std::function<bool(
 
 void CaptureLoop::run(const std::function<bool()>& should_stop) {
   hub_.set_unit(describe_unit(unit_));
-  // Rapid mode holds the front end and the generator between runs; arming
-  // it again after a change makes the next run program them once more.
   uint64_t frames = 0;
   double fps = 0.0;
   Clock::time_point last_frame{};
@@ -248,11 +254,14 @@ void CaptureLoop::run(const std::function<bool()>& should_stop) {
         if (ready_) apply(settings_, setup_, on_unit);
         continue;
       }
+      // Rapid mode holds the front end and the generator; only a change
+      // of them needs the run that programs them again, which costs the
+      // unit a few hundred milliseconds of microcontroller traffic.
+      if (!ready_ || front_end_changed(settings_, next)) velk_set_rapid(1);
       settings_ = next;
       seq_ = seq;
       setup_ = setup;
       ready_ = true;
-      velk_set_rapid(1);
       hub_.applied(settings_, seq_, on_unit);
     }
     if (!ready_ || !settings_.running) {
