@@ -26,6 +26,15 @@ uint32_t buffer_limit(uint8_t channels) {
   return channels == 2 ? kTwoChannelMax : kOneChannelMax;
 }
 
+// The block for a call that may send a command: a library status of an
+// earlier call is forgotten here, and a BUSY one set when another process
+// holds the daemon.
+ControlBlock* command_block() {
+  if (velk::api::state().asp == nullptr) return nullptr;
+  velk::api::state().own_status = 0;
+  return velk::api::held_block();
+}
+
 void copy_samples(int16_t* dst, const int16_t* src, uint32_t n) {
   if (!dst) return;
   for (uint32_t i = 0; i < n; ++i) dst[i] = src[i];
@@ -36,22 +45,22 @@ void copy_samples(int16_t* dst, const int16_t* src, uint32_t n) {
 extern "C" {
 
 VELK_API int32_t velk_run(uint32_t count) {
-  ControlBlock* cb = velk::api::block();
+  ControlBlock* cb = command_block();
   if (!cb) return 0;
   cb->sample_count = count;
-  velk::api::issue_command(*cb, velk::kCmdRun);
+  if (!velk::api::issue_command(*cb, velk::kCmdRun)) return 0;
   return cb->ok;
 }
 
 VELK_API int32_t velk_ready(void) {
-  ControlBlock* cb = velk::api::block();
+  ControlBlock* cb = command_block();
   if (!cb) return 0;
-  velk::api::issue_command(*cb, velk::kCmdReady);
+  if (!velk::api::issue_command(*cb, velk::kCmdReady)) return 0;
   return cb->ok;
 }
 
 VELK_API void velk_stop(void) {
-  ControlBlock* cb = velk::api::block();
+  ControlBlock* cb = command_block();
   if (!cb) return;
   velk::api::issue_command(*cb, velk::kCmdStop);
 }
@@ -61,14 +70,15 @@ VELK_API void velk_stop(void) {
 // the request to the daemon and in the copy: the caller's arrays receive that
 // many values and are not touched beyond them.
 VELK_API void velk_get_values(int16_t* values_a, int16_t* values_b, uint32_t count) {
-  velk::Segment* seg = velk::api::state().asp;
-  if (!seg) return;
-  ControlBlock& cb = seg->block;
+  ControlBlock* held = command_block();
+  if (!held) return;
+  ControlBlock& cb = *held;
+  const velk::Segment* seg = velk::api::state().asp;
   const uint8_t requested_channels = cb.channels;
   const uint32_t limit = buffer_limit(requested_channels);
   const uint32_t n = count > limit ? limit : count;
   cb.sample_count = n;
-  velk::api::issue_command(cb, velk::kCmdGetValues);
+  if (!velk::api::issue_command(cb, velk::kCmdGetValues)) return;
 
   // The daemon placed the values by channels as it found them; the segment
   // is ours again, and its channels decide the copy.
@@ -96,16 +106,16 @@ VELK_API void velk_get_values(int16_t* values_a, int16_t* values_b, uint32_t cou
 VELK_API void velk_get_four_values(void) {}
 
 VELK_API void velk_get_single(int16_t* values) {
-  ControlBlock* cb = velk::api::block();
+  ControlBlock* cb = command_block();
   if (!cb) return;
-  velk::api::issue_command(*cb, velk::kCmdGetSingle);
+  if (!velk::api::issue_command(*cb, velk::kCmdGetSingle)) return;
   if (!values) return;
   values[0] = cb->single_values[0];
   values[1] = cb->single_values[1];
 }
 
 VELK_API int32_t velk_get_overflow(int32_t channel) {
-  const ControlBlock* cb = velk::api::block();
+  const ControlBlock* cb = velk::api::read_block();
   if (!cb) return 0;
   const uint16_t flags = cb->overflow;
   const unsigned bit = static_cast<int16_t>(channel) == 0 ? 0 : 1;
@@ -117,7 +127,7 @@ VELK_API int32_t velk_get_overflow(int32_t channel) {
 // as 0. An averaging factor or words-per-sample never set (0 in a fresh
 // block) counts as 1.
 VELK_API int32_t velk_max_samples(void) {
-  const ControlBlock* cb = velk::api::block();
+  const ControlBlock* cb = velk::api::read_block();
   if (!cb) return 0;
   const uint16_t memory_size = velk::get_u16(&cb->nvr[velk::nvr::kMemorySize]);
   const uint8_t trigger_enabled = cb->trigger_enabled;
@@ -152,7 +162,7 @@ VELK_API int32_t velk_max_samples(void) {
 }
 
 VELK_API int32_t velk_set_rapid(int32_t enable) {
-  ControlBlock* cb = velk::api::block();
+  ControlBlock* cb = command_block();
   if (!cb) return 0;
   const bool on = static_cast<int16_t>(enable) != 0;
   cb->rapid = on ? 1 : 0;

@@ -6,51 +6,29 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "core.h"
+#include "liveness.h"
 #include "velkapi.h"
 
 namespace velk::api {
 
 namespace {
 
-// Segment permissions: the daemon keeps the segment to its group, so a
-// client that creates it first must not open it to everyone either.
-constexpr int kSegmentMode = 0660;
-
 // VELK_KEY (decimal, > 0) points the library at a daemon started with that
 // -k; several setups can then run side by side. Without it the key is 8976.
-int32_t key_from_environment(int32_t fallback) {
+// A value that is not such a number names no daemon.
+bool key_from_environment(int32_t& key) {
   const char* text = std::getenv("VELK_KEY");
-  if (text == nullptr) return fallback;
+  if (text == nullptr) return true;
   char* end = nullptr;
   errno = 0;
   const long value = std::strtol(text, &end, 10);
-  if (end == text || *end != '\0' || errno != 0 || value <= 0 || value > INT32_MAX) {
-    std::printf("velk: VELK_KEY must be a decimal number > 0\n");
-    std::exit(1);
-  }
-  return static_cast<int32_t>(value);
-}
-
-void attach_segment() {
-  LibraryState& s = state();
-  s.key = key_from_environment(s.key);
-  s.sm = shmget(s.key, kSegmentSize, IPC_CREAT | kSegmentMode);
-  if (s.sm < 0) {
-    std::printf("velk: Unable to allocate shared memory\n");
-    std::exit(1);
-  }
-  void* address = shmat(s.sm, nullptr, 0);
-  if (address == reinterpret_cast<void*>(-1)) {
-    std::printf("velk: Unable to attach shared memory %d %X\n", s.sm,
-                static_cast<unsigned>(reinterpret_cast<uintptr_t>(address)));
-    std::exit(2);
-  }
-  s.asp = static_cast<Segment*>(address);
+  if (end == text || *end != '\0' || errno != 0 || value <= 0 || value > INT32_MAX) return false;
+  key = static_cast<int32_t>(value);
+  return true;
 }
 
 // Brings a save slot into the control block. The slot's own command word is
@@ -73,26 +51,76 @@ LibraryState& state() {
   return s;
 }
 
-void access_driver(ControlBlock& cb) {
-  while (load_command(cb) != kCmdIdle) usleep(1000);
+ControlBlock* held_block() {
+  LibraryState& s = state();
+  if (s.asp == nullptr) return nullptr;
+  if (s.claimed || s.semid < 0) return &s.asp->block;
+  if (!take_claim(s)) return nullptr;
+  // Another process may have used the daemon since this one let it go:
+  // the block is this process's own again.
+  if (s.has_released_block) {
+    load_slot(s.asp->block, reinterpret_cast<const uint8_t*>(&s.released_block));
+  }
+  return &s.asp->block;
 }
 
-void issue_command(ControlBlock& cb, uint16_t code) {
-  store_command(cb, code);
-  access_driver(cb);
+const ControlBlock* read_block() {
+  const LibraryState& s = state();
+  if (s.asp == nullptr) return nullptr;
+  if (s.claimed || s.semid < 0) return &s.asp->block;
+  // Not held: the segment's block is another process's business.
+  if (!s.has_released_block) return nullptr;
+  return &s.released_block;
+}
+
+// Gives the daemon up once no unit of this process is open any more.
+void release_if_unused() {
+  LibraryState& s = state();
+  if (s.open_units != 0 || !s.claimed || s.asp == nullptr) return;
+  std::memcpy(&s.released_block, &s.asp->block, kBlockSize);
+  s.has_released_block = true;
+  release_claim(s);
+}
+
+int32_t access_driver(ControlBlock& cb) {
+  LibraryState& s = state();
+  int64_t next_check = 0;
+  while (load_command(cb) != kCmdIdle) {
+    usleep(1000);
+    if (s.semid < 0) continue;
+    const int64_t now = monotonic_ns();
+    if (next_check == 0) next_check = now + s.liveness_period_ns;
+    if (now < next_check) continue;
+    if (const int32_t lost = while_waiting(s)) return lost;
+    next_check = now + s.liveness_period_ns;
+  }
+  return after_idle(s);
+}
+
+bool issue_command(ControlBlock& cb, uint16_t code) {
+  LibraryState& s = state();
+  int32_t why = before_command(s);
+  if (why == 0) {
+    store_command(cb, code);
+    why = access_driver(cb);
+  }
+  s.own_status = why;
+  return why == 0;
 }
 
 }  // namespace velk::api
 
 using velk::ControlBlock;
-using velk::api::block;
+using velk::api::held_block;
+using velk::api::read_block;
 using velk::api::state;
 
 VELK_API int32_t velk_set_unit(int32_t unit_arg) {
   const auto unit = static_cast<int16_t>(unit_arg);
   if (unit < 1 || unit > 3) return 0;
-  ControlBlock* cb = block();
-  if (cb == nullptr) return 1;
+  if (state().asp == nullptr) return 1;
+  ControlBlock* cb = held_block();
+  if (cb == nullptr) return 0;
   const uint16_t current = cb->port;
   if (current == static_cast<uint16_t>(unit)) return 1;
   // A block whose port is 0 (a new segment) or above 3 (written by some other
@@ -105,61 +133,122 @@ VELK_API int32_t velk_set_unit(int32_t unit_arg) {
 }
 
 VELK_API void velk_close_unit(int32_t unit) {
-  if (block() == nullptr) return;
+  if (state().asp == nullptr) return;
+  state().own_status = 0;
   if (velk_set_unit(unit) != 1) return;
-  velk::api::issue_command(*block(), velk::kCmdClose);
+  velk::api::issue_command(*held_block(), velk::kCmdClose);
+  state().open_units &= static_cast<uint8_t>(~(1u << (static_cast<int16_t>(unit) - 1)));
+  velk::api::release_if_unused();
 }
 
+// The open reaches the daemon only through a segment that is the daemon's
+// and a claim that no other process holds; either failure is a status of
+// the library's own, and nothing is sent.
 VELK_API int32_t velk_open_unit(int32_t port_arg) {
   const auto port = static_cast<int16_t>(port_arg);
   if (port < 1 || port > 3) return 0;
-  velk_set_unit(port);
-  if (state().sm < 0) velk::api::attach_segment();
-  ControlBlock& cb = *block();
+  velk::api::LibraryState& s = state();
+  s.own_status = 0;
+  s.busy_pid = 0;
+  if (velk::api::set_removed(s)) velk::api::detach(s);
+  if (s.asp == nullptr) {
+    int32_t why = VELK_STATUS_NO_DAEMON;
+    if (velk::api::key_from_environment(s.key)) why = velk::api::attach_trusted(s);
+    if (why != 0) {
+      s.own_status = why;
+      return 0;
+    }
+  }
+  if (velk_set_unit(port) != 1) return 0;
+  ControlBlock& cb = *held_block();
   cb.reserved = 0;
   cb.block_size = velk::kBlockSize;
   cb.port = static_cast<uint16_t>(port);
-  velk::api::issue_command(cb, velk::kCmdOpen);
+  const uint8_t bit = static_cast<uint8_t>(1u << (port - 1));
+  if (!velk::api::issue_command(cb, velk::kCmdOpen)) {
+    // No daemon to send the close to: the unit is simply not open.
+    s.open_units &= static_cast<uint8_t>(~bit);
+    velk::api::release_if_unused();
+    return 0;
+  }
   const int16_t ok = cb.ok;
-  if (ok == 0) velk_close_unit(port);
+  if (ok == 0) {
+    velk_close_unit(port);
+    return 0;
+  }
+  s.open_units |= bit;
   return static_cast<uint8_t>(ok);
 }
 
 VELK_API int32_t velk_get_status(void) {
-  const ControlBlock* cb = block();
+  if (state().own_status != 0) return state().own_status;
+  const ControlBlock* cb = read_block();
   return cb ? cb->status : 1;
 }
 
+VELK_API int32_t velk_busy_pid(void) { return state().busy_pid; }
+
+VELK_API const char* velk_status_text(int32_t status) {
+  switch (status) {
+    case 0: return "opened";
+    case 1: return "bad port number (1 to 3), or no segment attached";
+    case 2: return "hardware version outside 3 to 12";
+    case 3: return "microcontroller version not accepted";
+    case 4: return "logic array could not be loaded";
+    case 5: return "trace-address loopback failed";
+    case 6: return "calibration record failed its check: defaults in use (unit opened)";
+    case 7: return "no answer from the microcontroller (nothing on the port?)";
+    case 8: return "control block size mismatch between library and daemon";
+    case 11: return "no access to the printer-port registers (permissions)";
+    case VELK_STATUS_NO_DAEMON:
+      return "Unable to allocate shared memory: no velklnx daemon serves this key";
+    case VELK_STATUS_UNTRUSTED:
+      return "Unable to allocate shared memory: the segment on this key is not the daemon's "
+             "(its owner or mode is wrong)";
+    case VELK_STATUS_NOT_PERMITTED:
+      return "Unable to attach shared memory: this user may not use the daemon's segment "
+             "(not in its group)";
+    case VELK_STATUS_BUSY: return "the daemon is in use by another client process";
+    case VELK_STATUS_DAEMON_GONE: return "the daemon ended while the call waited for it";
+    case VELK_STATUS_DAEMON_RESTARTED:
+      return "the daemon was restarted while the call waited; the command did not run";
+    default: return "unknown status";
+  }
+}
+
 VELK_API int32_t velk_get_product(void) {
-  const ControlBlock* cb = block();
+  const ControlBlock* cb = read_block();
   return cb ? cb->product : 0;
 }
 
 VELK_API int32_t velk_get_hw_version(void) {
-  const ControlBlock* cb = block();
+  const ControlBlock* cb = read_block();
   return cb ? cb->hw_version : 0;
 }
 
 VELK_API int32_t velk_test(int32_t mode, int32_t value) {
-  ControlBlock* cb = block();
+  if (state().asp == nullptr) return 0;
+  state().own_status = 0;
+  ControlBlock* cb = held_block();
   if (cb == nullptr) return 0;
   cb->test_mode = static_cast<uint16_t>(mode);
   cb->test_value = static_cast<int16_t>(value);
-  velk::api::issue_command(*cb, velk::kCmdTest);
+  if (!velk::api::issue_command(*cb, velk::kCmdTest)) return 0;
   return cb->ok;
 }
 
 VELK_API int32_t velk_has_relays(void) {
-  const ControlBlock* cb = block();
+  const ControlBlock* cb = read_block();
   if (cb == nullptr) return 0;
   const auto flag = static_cast<int8_t>(cb->nvr[velk::nvr::kRelay]);
   return static_cast<uint16_t>(static_cast<int16_t>(flag));
 }
 
 VELK_API void velk_apply_fix(int32_t index_arg, int32_t value) {
-  ControlBlock* cb = block();
-  if (cb == nullptr) return;
   const auto index = static_cast<int16_t>(index_arg);
   if (index < 0 || index > 9) return;
+  if (state().asp == nullptr) return;
+  ControlBlock* cb = held_block();
+  if (cb == nullptr) return;
   cb->fixes[index] = static_cast<int16_t>(value);
 }

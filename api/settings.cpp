@@ -37,7 +37,7 @@ bool is_wide_unit(uint8_t hw) { return hw >= 8 && hw <= 11; }  // 12-bit, 16-bit
 extern "C" {
 
 VELK_API int32_t velk_set_range(int32_t channel, int32_t range) {
-  ControlBlock* cb = velk::api::block();
+  ControlBlock* cb = velk::api::held_block();
   if (!cb) return 0;
   const auto ch = static_cast<int16_t>(channel);
   const auto r = static_cast<uint16_t>(range);
@@ -64,7 +64,7 @@ VELK_API int32_t velk_set_range(int32_t channel, int32_t range) {
 }
 
 VELK_API int32_t velk_set_dc(int32_t channel, int32_t dc) {
-  ControlBlock* cb = velk::api::block();
+  ControlBlock* cb = velk::api::held_block();
   if (!cb) return 0;
   const auto ch = static_cast<int16_t>(channel);
   if (ch != 0 && ch != 1) return 0;
@@ -73,7 +73,7 @@ VELK_API int32_t velk_set_dc(int32_t channel, int32_t dc) {
 }
 
 VELK_API int32_t velk_set_channels(int32_t mode) {
-  ControlBlock* cb = velk::api::block();
+  ControlBlock* cb = velk::api::held_block();
   if (!cb) return 0;
   const auto m = static_cast<uint16_t>(mode);
   if (cb->hw_version == kQuadVersion) {
@@ -87,13 +87,14 @@ VELK_API int32_t velk_set_channels(int32_t mode) {
 }
 
 VELK_API int32_t velk_set_timebase(uint32_t* interval, uint8_t* second, int32_t timebase) {
-  ControlBlock* cb = velk::api::block();
+  ControlBlock* cb = velk::api::held_block();
   if (!cb) return 0;
   const uint8_t hw = cb->hw_version;
   const uint8_t channels = cb->channels;
   const uint8_t trigger_enabled = cb->trigger_enabled;
   const uint8_t trigger_channel = cb->trigger_channel;
-  const uint16_t oversample = cb->oversample;
+  // A block in which no client ever chose a factor holds 0: one sample.
+  const uint16_t oversample = cb->oversample == 0 ? 1 : cb->oversample;
   const uint8_t interleave_flag = cb->nvr[velk::nvr::kInterleave];
   const auto period = static_cast<int16_t>(velk::get_u16(&cb->nvr[velk::nvr::kMinPeriod]));
 
@@ -177,7 +178,7 @@ VELK_API int32_t velk_set_timebase(uint32_t* interval, uint8_t* second, int32_t 
 }
 
 VELK_API int32_t velk_set_oversample(int32_t factor) {
-  ControlBlock* cb = velk::api::block();
+  ControlBlock* cb = velk::api::held_block();
   if (!cb) return 0;
   const auto f = static_cast<uint16_t>(factor);
   if (f < 1 || f > 16) return 0;
@@ -187,7 +188,7 @@ VELK_API int32_t velk_set_oversample(int32_t factor) {
 
 VELK_API int32_t velk_set_trigger(int32_t enabled, int32_t channel, int32_t direction,
                                   int32_t delay, int32_t threshold) {
-  ControlBlock* cb = velk::api::block();
+  ControlBlock* cb = velk::api::held_block();
   if (!cb) return 0;
   // Only trigger sources and edges that the logic-array images carry a
   // setting for: A, B and the separate source 2 (up to 5 on the quad unit),
@@ -205,7 +206,7 @@ VELK_API int32_t velk_set_trigger(int32_t enabled, int32_t channel, int32_t dire
 }
 
 VELK_API int32_t velk_set_frequency(int32_t frequency) {
-  ControlBlock* cb = velk::api::block();
+  ControlBlock* cb = velk::api::held_block();
   if (!cb) return 0;
   if (frequency == 0) {
     // Off. The divider goes too, so that no stale divider byte reaches the

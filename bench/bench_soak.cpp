@@ -17,6 +17,7 @@
 #include <dirent.h>
 #include <signal.h>
 #include <sys/ipc.h>
+#include <sys/sem.h>
 #include <sys/shm.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -285,6 +286,8 @@ int in_daemon_process(int captures) {
   kill(pid, SIGTERM);
   waitpid(pid, nullptr, 0);
   if (sm >= 0) shmctl(sm, IPC_RMID, nullptr);
+  const int semid = semget(key, 0, 0);  // the daemon's token set
+  if (semid >= 0) semctl(semid, 0, IPC_RMID);
   return result;
 }
 

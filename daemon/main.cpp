@@ -1,7 +1,11 @@
 // velklnx: serves the units on the printer ports through one shared segment.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -13,6 +17,45 @@
 #include "port/trace.h"
 #include "segment.h"
 #include "sim/sim_backend.h"
+#include "token.h"
+
+namespace {
+
+// The trace file is opened as root on a path that may lie in a directory
+// others can write (/tmp): a symbolic link there is not followed, and a file
+// that is not a regular file of the daemon's own user, or has other names
+// too, is not truncated. A new file is made 0640.
+std::FILE* open_trace(const std::string& path) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0640);
+  if (fd < 0) {
+    std::printf("velklnx: Unable to open trace file %s: %s\n", path.c_str(),
+                std::strerror(errno));
+    return nullptr;
+  }
+  struct stat st {};
+  const char* refused = nullptr;
+  if (fstat(fd, &st) != 0) {
+    refused = std::strerror(errno);
+  } else if (!S_ISREG(st.st_mode)) {
+    refused = "not a regular file";
+  } else if (st.st_uid != geteuid()) {
+    refused = "it belongs to another user";
+  } else if (st.st_nlink > 1) {
+    refused = "it has other names (hard links)";
+  } else if (ftruncate(fd, 0) != 0) {
+    refused = std::strerror(errno);
+  }
+  if (refused != nullptr) {
+    std::printf("velklnx: Unable to open trace file %s: %s\n", path.c_str(), refused);
+    close(fd);
+    return nullptr;
+  }
+  std::FILE* file = fdopen(fd, "w");
+  if (file == nullptr) close(fd);
+  return file;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   velk::DaemonOptions options;
@@ -43,7 +86,7 @@ int main(int argc, char** argv) {
     }
   } else if (options.backend == velk::BackendKind::kPpdev) {
     std::string error;
-    backend = velk::make_ppdev_backend(options.ppdev_map, &error);
+    backend = velk::make_ppdev_backend(options.ppdev_map, &error, stdout);
     if (!backend) {
       std::printf("velklnx: Bad ppdev map \"%s\": %s\n", options.ppdev_map.c_str(), error.c_str());
       return velk::kExitBadOption;
@@ -55,11 +98,8 @@ int main(int argc, char** argv) {
   std::FILE* trace = nullptr;
   std::unique_ptr<velk::PortBackend> traced;
   if (!options.trace_path.empty()) {
-    trace = std::fopen(options.trace_path.c_str(), "w");
-    if (trace == nullptr) {
-      std::printf("velklnx: Unable to open trace file %s\n", options.trace_path.c_str());
-      return velk::kExitBadOption;
-    }
+    trace = open_trace(options.trace_path);
+    if (trace == nullptr) return velk::kExitBadOption;
     auto tracer = std::make_unique<velk::TraceBackend>(*backend, trace);
     std::string header = std::string("velklnx ") + velk::kDaemonVersion + ", backend ";
     if (options.backend == velk::BackendKind::kSim) {
@@ -76,14 +116,23 @@ int main(int argc, char** argv) {
     traced = std::move(tracer);
   }
 
+  // The token first: a daemon that already serves the key keeps its segment
+  // exactly as it is.
+  velk::DaemonToken token;
+  const int held = velk::take_daemon_token(options.key, group, token);
+  if (held != 0) return held;
   velk::SharedMemory shm;
   const int attached = velk::get_shared_memory(options.key, group, shm);
   if (attached != 0) return attached;
-  // From here on only a signal ends the process: what was said must be out.
-  std::fflush(stdout);
 
   velk::Daemon daemon(*shm.asp, traced ? *traced : *backend, *clock);
   daemon.flush_after_command(trace);
   daemon.start();
+  if (!velk::announce_serving(token)) {
+    std::printf("velklnx: Unable to mark the token on key %d serving\n", options.key);
+    return 1;
+  }
+  // From here on only a signal ends the process: what was said must be out.
+  std::fflush(stdout);
   daemon.run();
 }

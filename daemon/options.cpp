@@ -43,6 +43,22 @@ const option kLongOptions[] = {
     {nullptr, 0, nullptr, 0},
 };
 
+// getopt_long also takes an unambiguous prefix (--back=sim). The option
+// just read is argv[optind - 1], or argv[optind - 2] when its value came as
+// the next argument.
+bool exact_long_option(int argc, char** argv, int index) {
+  if (index < 0) return false;
+  int at = optind - 1;
+  if (optarg != nullptr && at >= 1 && at < argc && optarg == argv[at]) --at;
+  if (at < 1 || at >= argc) return false;
+  const char* text = argv[at];
+  if (std::strncmp(text, "--", 2) != 0) return false;
+  const char* name = text + 2;
+  const std::size_t length = std::strcspn(name, "=");
+  return length == std::strlen(kLongOptions[index].name) &&
+         std::strncmp(name, kLongOptions[index].name, length) == 0;
+}
+
 bool parse_backend(const char* text, BackendKind& kind) {
   if (std::strcmp(text, "ioport") == 0) {
     kind = BackendKind::kIoport;
@@ -110,8 +126,21 @@ void print_usage(std::FILE* out) {
 int parse_options(int argc, char** argv, DaemonOptions& options, std::FILE* out) {
   optind = 0;  // full re-initialisation, so the parser can run more than once
   for (;;) {
-    const int c = getopt_long(argc, argv, "p:k:", kLongOptions, nullptr);
+    int index = -1;
+    const int c = getopt_long(argc, argv, "p:k:", kLongOptions, &index);
     if (c == -1) break;
+    if (c == '?' && (optopt == 0 || optopt >= kOptHelp)) {
+      // An unknown, ambiguous or valueless long option: the daemon must
+      // not guess (--simm=1=7 would otherwise drive the real port).
+      print_usage(out);
+      return kExitBadOption;
+    }
+    if (c >= kOptHelp && !exact_long_option(argc, argv, index)) {
+      std::fprintf(out, "velklnx: Option names are not abbreviated: --%s\n",
+                   kLongOptions[index].name);
+      print_usage(out);
+      return kExitBadOption;
+    }
     switch (c) {
       case 'k': {
         const int key = std::atoi(optarg);
@@ -178,7 +207,8 @@ int parse_options(int argc, char** argv, DaemonOptions& options, std::FILE* out)
         options.group = optarg;
         break;
       default:
-        // '?' (unknown option, missing value): getopt has said so on stderr.
+        // '?' for a short option (unknown letter, missing value): getopt
+        // has said so on stderr, and parsing goes on as it always has.
         break;
     }
   }

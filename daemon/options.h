@@ -36,9 +36,11 @@ inline constexpr int kParseContinue = -1;
 // Reads the options in the order given, as getopt with the option string
 // "p:k:" plus the long options. Prints messages to `out` (--help and
 // --version too) and returns the exit code the process should end with, or
-// kParseContinue. The first bad value ends parsing. Unknown options and
-// options without their value get getopt's own diagnostic on stderr and are
-// otherwise ignored; non-option arguments are ignored.
+// kParseContinue. The first bad value ends parsing. Unknown short options
+// and short options without their value get getopt's own diagnostic on
+// stderr and are otherwise ignored; non-option arguments are ignored. A long
+// option must be spelt out exactly and have its value: anything else prints
+// the usage and gives kExitBadOption.
 int parse_options(int argc, char** argv, DaemonOptions& options, std::FILE* out = stdout);
 
 void print_usage(std::FILE* out);

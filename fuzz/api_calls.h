@@ -1,6 +1,7 @@
 // The records of a library fuzz input: one velk_ call each, with its
-// arguments (32-bit values, little-endian) after the opcode; kAttach and
-// kAnswer prepare the segment and the daemon's next answer.
+// arguments (32-bit values, little-endian) after the opcode; kAttach,
+// kAnswer and kDaemonEvent prepare the segment, the daemon's next answer
+// and its liveness token.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +36,9 @@ enum Call : uint8_t {
   kGetOverflow,
   kMaxSamples,
   kSetRapid,
+  kStatusText,
+  kBusyPid,
+  kDaemonEvent,  // the daemon dies or comes back, now or at the next command
   kCallCount
 };
 

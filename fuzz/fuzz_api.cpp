@@ -11,7 +11,10 @@
 // Format: byte 0 picks the setup from sim_table(); byte 1 bit 0 lets the
 // real daemon perform the commands, bit 1 attaches the segment before the
 // first call (else only calls that need no segment run until an attach
-// record). Then records, an opcode byte (modulo kCallCount) and its operands.
+// record), bit 2 puts a liveness token beside it that kDaemonEvent records
+// kill or restart. Then records, an opcode byte (modulo kCallCount) and its operands.
+#include <sys/ipc.h>
+#include <sys/sem.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -25,6 +28,7 @@
 
 #include "core.h"
 #include "daemon.h"
+#include "daemon_token.h"
 #include "api_calls.h"
 #include "harness.h"
 #include "velkapi.h"
@@ -36,12 +40,31 @@ namespace {
 constexpr unsigned kMaxCalls = 32;
 constexpr std::size_t kMaxAnswer = 64;
 
+// What happens to the daemon at the next command it is handed.
+enum class Event : uint8_t { kNone, kDies, kRestarts };
+
 struct Responder {
   Segment* seg = nullptr;
   Daemon* daemon = nullptr;  // null: no daemon, the answer alone
   std::vector<std::pair<uint16_t, uint8_t>> answer;
   unsigned commands = 0;
+  int semid = -1;  // the token set, when the input has one
+  Event event = Event::kNone;
+  bool lost = false;  // a call gave up on a command the daemon never took
 };
+
+// A private semaphore set laid out as the daemon's, made once and removed
+// at exit.
+int token_set() {
+  static const int semid = [] {
+    const int id = semget(IPC_PRIVATE, token::kSemCount, 0600);
+    if (id >= 0) std::atexit([] { semctl(token_set(), 0, IPC_RMID); });
+    return id;
+  }();
+  return semid;
+}
+
+void set_sem(int semid, int sem, int value) { semctl(semid, sem, SETVAL, value); }
 
 Responder* g_responder = nullptr;
 
@@ -49,8 +72,22 @@ void respond() {
   Responder& r = *g_responder;
   ControlBlock& cb = r.seg->block;
   if (load_command(cb) == kCmdIdle) return;
+  if (r.semid >= 0 && semctl(r.semid, token::kToken, GETVAL) == token::kTokenFree) return;
+  const Event event = r.event;
+  r.event = Event::kNone;
+  if (event == Event::kDies) {
+    // The command stays in the word; only the token says no one is there.
+    set_sem(r.semid, token::kToken, token::kTokenFree);
+    return;
+  }
   ++r.commands;
-  if (r.daemon != nullptr) r.daemon->serve_one();
+  if (event == Event::kRestarts) {
+    // A new daemon's start-up: idle without the command, a new generation.
+    const int generation = semctl(r.semid, token::kGeneration, GETVAL);
+    set_sem(r.semid, token::kGeneration, (generation + 1) % token::kGenerationLimit);
+  } else if (r.daemon != nullptr) {
+    r.daemon->serve_one();
+  }
   auto* bytes = reinterpret_cast<uint8_t*>(&cb);
   for (const auto& [offset, value] : r.answer) {
     if (offset == offsetof(ControlBlock, command) || offset == offsetof(ControlBlock, command) + 1) continue;
@@ -222,11 +259,40 @@ void one_call(Reader& in, Responder& r, bool& attached) {
     case kSetRapid:
       velk_set_rapid(static_cast<int32_t>(in.u32()));
       break;
+    case kStatusText: {
+      const char* text = velk_status_text(static_cast<int32_t>(in.u32()));
+      check(text != nullptr && text[0] != '\0', "velk_status_text", 0);
+      break;
+    }
+    case kBusyPid:
+      check(velk_busy_pid() >= 0, "velk_busy_pid", velk_busy_pid());
+      break;
+    case kDaemonEvent: {
+      const uint8_t what = in.u8();
+      if (r.semid < 0) break;
+      switch (what % 4) {
+        case 0: set_sem(r.semid, token::kToken, token::kTokenFree); break;
+        case 1: set_sem(r.semid, token::kToken, token::kTokenServing); break;
+        case 2: r.event = Event::kDies; break;
+        default: r.event = Event::kRestarts; break;
+      }
+      break;
+    }
     case kCallCount:
       break;
   }
-  if (api::state().asp != nullptr && load_command(api::state().asp->block) != kCmdIdle)
-    die("a call returned before the daemon's idle");
+  // A call returns only once the daemon wrote idle, or with the library's
+  // own word that it never will; the command it gave up on stays in the
+  // word until a daemon takes a command again.
+  const int32_t status = velk_get_status();
+  if (status == VELK_STATUS_DAEMON_GONE || status == VELK_STATUS_DAEMON_RESTARTED) r.lost = true;
+  if (api::state().asp != nullptr) {
+    if (load_command(api::state().asp->block) == kCmdIdle) {
+      r.lost = false;
+    } else if (!r.lost) {
+      die("a call returned before the daemon's idle");
+    }
+  }
 }
 
 }  // namespace
@@ -267,6 +333,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     api::state().asp = &seg;
     api::state().sm = 1;
     attached = true;
+  }
+  // Bit 2: a token set that the input may kill or restart; the library
+  // looks at it at every look at the command word.
+  if ((flags & 4) && token_set() >= 0) {
+    r.semid = token_set();
+    set_sem(r.semid, token::kToken, token::kTokenServing);  // SETVAL drops every undo
+    set_sem(r.semid, token::kClaim, 0);
+    set_sem(r.semid, token::kGeneration, 0);
+    api::state().semid = r.semid;
+    api::state().liveness_period_ns = 0;
   }
 
   g_responder = &r;

@@ -226,6 +226,28 @@ void api_seeds(const std::string& dir, const std::string& self) {
     write_file(dir, "two-units-hostile", q.b);
     ++made;
   }
+  // A daemon that dies during a capture, comes back, and is restarted under
+  // a waiting call.
+  {
+    CallSeq q;
+    q.b = {static_cast<uint8_t>(setup_of_version(7)), 0x07};
+    q.call(kOpenUnit, {1});
+    q.call(kRun, {1000});
+    q.byte_call(kDaemonEvent, 2);  // dies at the next command
+    q.call(kReady);
+    q.call(kGetStatus);
+    q.call(kStatusText, {VELK_STATUS_DAEMON_GONE});
+    q.call(kRun, {1000});  // refused at once
+    q.byte_call(kDaemonEvent, 1);
+    q.call(kOpenUnit, {1});
+    q.byte_call(kDaemonEvent, 3);  // restarts under the next command
+    q.call(kRun, {1000});
+    q.call(kGetStatus);
+    q.call(kBusyPid);
+    q.call(kCloseUnit, {1});
+    write_file(dir, "daemon-dies-and-restarts", q.b);
+    ++made;
+  }
   {
     CallSeq q;  // every call before any segment exists
     q.b = {4, 0x01};

@@ -7,6 +7,10 @@
  * Every integer argument travels in a 32-bit slot; where a parameter is
  * 16 bits wide only its low 16 bits are used. Results are 1/0 for done or
  * refused, or a value with 0 meaning refused.
+ *
+ * The library attaches only to the daemon's own live segment, lets one
+ * client process hold a daemon at a time, ends every wait when the daemon
+ * is gone, and never prints or exits: velk_get_status() then says why.
  */
 #ifndef VELKAPI_H
 #define VELKAPI_H
@@ -16,6 +20,16 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* Statuses of the library's own, reported by velk_get_status() when the
+ * last call failed for one of these reasons; they never come from the
+ * daemon and lie apart from the open command's codes 0 to 8 and 11. */
+#define VELK_STATUS_NO_DAEMON        20  /* no segment on the key, or no daemon holds it */
+#define VELK_STATUS_UNTRUSTED        21  /* the segment's owner or mode is not the daemon's */
+#define VELK_STATUS_NOT_PERMITTED    22  /* the segment exists but this user may not attach it */
+#define VELK_STATUS_BUSY             23  /* another client process holds the daemon */
+#define VELK_STATUS_DAEMON_GONE      24  /* the daemon died while a call waited */
+#define VELK_STATUS_DAEMON_RESTARTED 25  /* a restarted daemon ended the wait; the command did not run */
 
 /* Connection and unit management */
 int32_t velk_open_unit(int32_t port);
@@ -27,6 +41,10 @@ int32_t velk_get_hw_version(void);
 int32_t velk_test(int32_t mode, int32_t value);
 int32_t velk_has_relays(void);
 void velk_apply_fix(int32_t index, int32_t value);
+/* A message for any status (0 to 11 and 20 to 25); never NULL. */
+const char* velk_status_text(int32_t status);
+/* The PID of the process that holds the daemon after a BUSY open, else 0. */
+int32_t velk_busy_pid(void);
 
 /* Acquisition settings */
 int32_t velk_set_range(int32_t channel, int32_t range);

@@ -130,6 +130,15 @@ PpdevBackend::Device* PpdevBackend::holding(uint16_t address, unsigned& offset) 
 }
 
 bool PpdevBackend::request_access(uint16_t base, unsigned count) {
+  const bool granted = grant(base, count);
+  if (!granted && report_ != nullptr) {
+    std::fprintf(report_, "velklnx: %s\n", error_.c_str());
+    std::fflush(report_);
+  }
+  return granted;
+}
+
+bool PpdevBackend::grant(uint16_t base, unsigned count) {
   error_.clear();
   if (count == 0 || count > kRegisterCount || static_cast<unsigned long>(base) + count > 0x10000ul) {
     error_ = "a printer port has three registers";
@@ -256,10 +265,13 @@ uint8_t PpdevBackend::read(uint16_t address) {
   return value;
 }
 
-std::unique_ptr<PortBackend> make_ppdev_backend(const std::string& map, std::string* error) {
+std::unique_ptr<PortBackend> make_ppdev_backend(const std::string& map, std::string* error,
+                                                std::FILE* report) {
   std::vector<PpdevMapping> parsed;
   if (!parse_ppdev_map(map, parsed, error)) return nullptr;
-  return std::make_unique<PpdevBackend>(std::move(parsed), system_ppdev_ops());
+  auto backend = std::make_unique<PpdevBackend>(std::move(parsed), system_ppdev_ops());
+  backend->report_refusals_to(report);
+  return backend;
 }
 
 }  // namespace velk

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -92,6 +93,10 @@ class PpdevBackend : public PortBackend {
   // The reason of the last refused grant, e.g. "/dev/parport0: claim
   // refused: Device or resource busy"; empty after a successful one.
   const std::string& last_error() const { return error_; }
+  // Where a refused grant is said as well ("velklnx: " and last_error()),
+  // so that the person who started the daemon learns which device failed
+  // and why; the client only sees status 11. Null: nowhere.
+  void report_refusals_to(std::FILE* out) { report_ = out; }
   const std::vector<PpdevMapping>& map() const { return map_; }
 
  private:
@@ -106,16 +111,20 @@ class PpdevBackend : public PortBackend {
   // offset; null when none does.
   Device* holding(uint16_t address, unsigned& offset);
   bool set_direction(Device& device, bool reverse);
+  bool grant(uint16_t base, unsigned count);
   void drop(Device& device);
 
   std::vector<PpdevMapping> map_;
   std::vector<Device> devices_;
   PpdevOps& ops_;
+  std::FILE* report_ = nullptr;
   std::string error_;
 };
 
 // The backend on the running system with `map` (empty: the default map).
-// Null, with `error` set, when the map does not parse.
-std::unique_ptr<PortBackend> make_ppdev_backend(const std::string& map, std::string* error);
+// Null, with `error` set, when the map does not parse. Refused grants are
+// said on `report` (see report_refusals_to).
+std::unique_ptr<PortBackend> make_ppdev_backend(const std::string& map, std::string* error,
+                                                std::FILE* report = nullptr);
 
 }  // namespace velk

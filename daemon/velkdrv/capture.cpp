@@ -23,7 +23,10 @@ void velk_driver_run(Driver& d) {
   ControlBlock& cb = d.cb;
   CaptureSettings s{};
   s.sample_count = cb.sample_count;
-  s.oversample = cb.oversample;
+  // A block in which no client chose a factor holds 0: one sample, as the
+  // readout takes it, so the capture spans the words it will read.
+  const uint16_t oversample = cb.oversample;
+  s.oversample = oversample == 0 ? 1 : oversample;
   s.mux = cb.mux;
   s.words_per_sample = cb.words_per_sample;
   s.memory_size = get_u16(&cb.nvr[nvr::kMemorySize]);

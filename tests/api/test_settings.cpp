@@ -193,6 +193,10 @@ TEST_F(ApiSettings, TimebaseDerivesInterleaveWordsAndInterval) {
        kIntervalBefore},
       {"period is signed", 3, -1, 0, 0, 0, 0, 1, 0, 1, 0, 0, 1, 0xFFFFFFFFu},
       {"unknown version: words kept", 13, 50, 0, 0, 0, 0, 1, 2, 1, 0, 2, kWordsBefore, 200},
+      // A block where no factor was ever chosen (a fresh daemon's) holds 0.
+      {"v7 oversample 0 counts as 1", 7, 10, 0, 0, 0, 0, 0, 0, 1, 0, 1, 1, 20},
+      {"v11 oversample 0 counts as 1", 11, 333, 0, 2, 0, 0, 0, 0, 1, kMuxBefore, 0, 2, 666},
+      {"v3 interleaved, oversample 0 counts as 1", 3, 50, 1, 0, 0, 0, 0, 0, 1, 1, 0, 1, 25},
   };
   for (const Case& c : cases) {
     ControlBlock& cb = unit(c.hw, c.period, c.interleave);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -66,27 +67,35 @@ TEST_F(CommandLoop, GetValuesWithUnknownChannelSelectionReadsNothing) {
   });
 }
 
-// A client that wrote the open command before any daemon ran waits; the
-// daemon's start-up write of idle ends that wait without an open, and the
-// client takes the result the block already held.
+// A daemon that starts while a client waits on a command given to the one
+// before it: its start-up write of idle ends that wait without the command
+// having run, and the library says so instead of taking the ok the block
+// already held. The client is stopped across the death and the restart, so
+// that both fall between two of its looks at the daemon.
 TEST(CommandLoopStart, StartupIdleEndsAWaitingClientWithoutRunningTheCommand) {
+  const std::vector<std::string> unit = {"--sim=1=7", "--clock=instant"};
   PrivateSegment seg;
-  ControlBlock& cb = seg.create().block;
-  store_command(cb, kCmdIdle);  // as a daemon that has ended left it
-  cb.ok = 1;
-  cb.status = kStatusBadRecord;
-  cb.reserved = 0x5A5A;
+  auto first = std::make_unique<DaemonProcess>(DaemonProcess::serving(seg.key(), unit));
+  ASSERT_TRUE(first->serving()) << first->output();
+  ControlBlock& cb = seg.attach()->block;
+  first->pause();
 
   ChildProcess client = start_client(seg.key(), [] {
-    EXPECT_EQ(velk_open_unit(1), 1);
-    EXPECT_EQ(velk_get_status(), kStatusBadRecord);
+    EXPECT_EQ(velk_open_unit(1), 0);
+    EXPECT_EQ(velk_get_status(), VELK_STATUS_DAEMON_RESTARTED);
   });
   ASSERT_TRUE(wait_for_command(cb, kCmdOpen)) << client.output();
   EXPECT_EQ(cb.block_size, kBlockSize);
   EXPECT_EQ(cb.port, 1);
-  EXPECT_EQ(cb.reserved, 0);
+  ASSERT_TRUE(stop_process(client.pid()));
+  cb.ok = 1;
+  cb.status = kStatusBadRecord;
+  kill(first->pid(), SIGKILL);
+  first.reset();
 
-  DaemonProcess daemon = DaemonProcess::serving(seg.key());
+  DaemonProcess second = DaemonProcess::serving(seg.key(), unit);
+  ASSERT_TRUE(second.serving()) << second.output();
+  kill(client.pid(), SIGCONT);
   const ProcessResult r = client.wait(std::chrono::seconds(10));
   EXPECT_TRUE(r.passed()) << r.describe();
   EXPECT_EQ(cb.status, kStatusBadRecord);  // an open would have rewritten it

@@ -38,6 +38,14 @@ struct RefusedCase {
 
 class DaemonCliRefused : public testing::TestWithParam<RefusedCase> {};
 
+std::string usage_text() {
+  static const std::string text = [] {
+    DaemonProcess help({"--help"});
+    return help.wait_for_exit().out;
+  }();
+  return text;
+}
+
 // Every refusal happens before the segment is touched: nothing may be left
 // on the key the command line named first.
 TEST_P(DaemonCliRefused, PrintsMessageAndEndsWithoutSegment) {
@@ -52,11 +60,17 @@ TEST_P(DaemonCliRefused, PrintsMessageAndEndsWithoutSegment) {
   EXPECT_TRUE(r.exited) << r.describe();
   EXPECT_EQ(r.exit_code, c.exit_code) << r.describe();
   if (c.message != nullptr) {
-    EXPECT_EQ(r.out, c.message);
+    // "USAGE" stands for the daemon's usage text.
+    std::string expected = c.message;
+    if (const auto at = expected.find("USAGE"); at != std::string::npos) {
+      expected.replace(at, 5, usage_text());
+    }
+    EXPECT_EQ(r.out, expected);
   } else {
     EXPECT_NE(r.out, "");
   }
   EXPECT_FALSE(seg.exists());
+  EXPECT_FALSE(seg.has_token_set());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -81,7 +95,13 @@ INSTANTIATE_TEST_SUITE_P(
                     "velklnx: Unknown group no-such-group-velk\n"},
         RefusedCase{"simulated unit description not understood", {"--sim=1=zz"}, 99, nullptr},
         RefusedCase{"trace file that cannot be created", {"--trace=/nonexistent/dir/trace"}, 99,
-                    "velklnx: Unable to open trace file /nonexistent/dir/trace\n"}),
+                    "velklnx: Unable to open trace file /nonexistent/dir/trace: No such file or "
+                    "directory\n"},
+        RefusedCase{"misspelt long option", {"--simm=1=7"}, 99, "USAGE"},
+        RefusedCase{"abbreviated long option", {"--back=sim"}, 99,
+                    "velklnx: Option names are not abbreviated: --backend\nUSAGE"},
+        RefusedCase{"long option that takes no value", {"--help=1"}, 99, "USAGE"},
+        RefusedCase{"long option without its value", {"--sim=1=7", "--trace"}, 99, "USAGE"}),
     [](const testing::TestParamInfo<RefusedCase>& p) { return case_name(p.param.legend); });
 
 TEST(DaemonCli, HelpAndVersionPrintAndEndWithZero) {
@@ -163,7 +183,7 @@ INSTANTIATE_TEST_SUITE_P(
 // when nothing is there, and removes only the segment its own daemon made.
 TEST(DaemonCli, NoOptionsServesKey8976) {
   PrivateSegment probe(kDefaultKey);
-  if (probe.exists()) {
+  if (probe.exists() || probe.has_token_set()) {
     probe.disown();
     GTEST_SKIP() << "a segment on key 8976 is in use";
   }

@@ -68,10 +68,11 @@ int spread(const std::vector<int16_t>& v) {
 
 // The daemon dies (SIGKILL) with a client's run pending and a new daemon
 // starts on the segment. Its start-up write of idle ends the client's wait
-// without the run having happened, and the client reads the ok the block
-// already held (1, from its last ready). The new daemon holds no port until
-// an open asks for one, so the next run is refused; after an open the unit
-// captures again. Samples the client already had are untouched throughout.
+// without the run having happened: the run reports 0 and "daemon
+// restarted", not the ok the block still held from the last ready. The new
+// daemon holds no port until an open asks for one, so the next run is
+// refused; after an open the unit captures again. The client keeps its
+// claim throughout, and samples it already had are untouched.
 TEST(FaultsProcess, DaemonKilledAndRestartedDuringAClientsCommand) {
   PrivateSegment seg;
   Segment& s = seg.create();
@@ -88,7 +89,8 @@ TEST(FaultsProcess, DaemonKilledAndRestartedDuringAClientsCommand) {
 
     velk_apply_fix(0, kClientReady);
     ASSERT_TRUE(wait_for_flag(s.block.fixes[1], kGoAhead));
-    EXPECT_EQ(velk_run(1000), 1) << "the ok of the last ready, not of a run";
+    EXPECT_EQ(velk_run(1000), 0) << "the ok of the last ready is no run";
+    EXPECT_EQ(velk_get_status(), VELK_STATUS_DAEMON_RESTARTED);
 
     EXPECT_EQ(velk_run(1000), 0) << "a daemon that opened nothing reaches no register";
     ASSERT_EQ(velk_open_unit(1), 1);
@@ -103,6 +105,9 @@ TEST(FaultsProcess, DaemonKilledAndRestartedDuringAClientsCommand) {
   s.block.fixes[1] = kGoAhead;
   ASSERT_TRUE(wait_for_command(s.block, kCmdRun)) << client.output();
   const uint32_t stop_address = s.block.stop_address;
+  // The client stands still across death and restart, so that it notices
+  // the new daemon rather than the absence of one.
+  ASSERT_TRUE(stop_process(client.pid()));
   kill(daemon->pid(), SIGKILL);
   daemon.reset();
   EXPECT_EQ(load_command(s.block), kCmdRun) << "nobody performed the run";
@@ -110,6 +115,7 @@ TEST(FaultsProcess, DaemonKilledAndRestartedDuringAClientsCommand) {
 
   DaemonProcess restarted = DaemonProcess::serving(seg.key(), kUnit);
   ASSERT_TRUE(restarted.serving()) << restarted.output();
+  kill(client.pid(), SIGCONT);
   const ProcessResult r = client.wait();
   EXPECT_TRUE(r.passed()) << r.describe();
   EXPECT_TRUE(restarted.serving());

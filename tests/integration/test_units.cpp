@@ -54,25 +54,82 @@ TEST(LibraryUnits, CallsBeforeAnyOpenNeitherCrashNorAttach) {
   EXPECT_FALSE(seg.exists()) << "a refused open must not create the segment";
 }
 
-TEST(LibraryUnits, SegmentTooSmallEndsTheClientWithCode1) {
-  PrivateSegment seg;
-  seg.create_sized(100);
-  const ProcessResult r = run_client(seg.key(), [] { velk_open_unit(1); });
-  EXPECT_TRUE(r.exited) << r.describe();
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.out, "velk: Unable to allocate shared memory\n");
+// The library attaches only to a segment that the daemon made and holds; on
+// anything else the open returns 0 with a status of the library's own, and
+// nothing is created, written, printed or ended. The daemons here are the
+// test itself (root, the default daemon user's peer).
+TEST(LibraryUnits, OpensOnlyTheSegmentOfALiveDaemon) {
+  struct Case {
+    const char* legend;
+    std::function<void(PrivateSegment&)> setup;
+    int32_t status;
+  };
+  const auto segment = [](int mode) {
+    return [mode](PrivateSegment& seg) { store_command(seg.create(mode).block, kCmdIdle); };
+  };
+  const Case cases[] = {
+      {"nothing on the key", [](PrivateSegment&) {}, VELK_STATUS_NO_DAEMON},
+      {"a segment without the daemon's set", segment(0660), VELK_STATUS_NO_DAEMON},
+      {"a set whose daemon has died",
+       [&](PrivateSegment& seg) {
+         segment(0660)(seg);
+         seg.create_token(0660, 0);
+       },
+       VELK_STATUS_NO_DAEMON},
+      {"a live set without a segment", [](PrivateSegment& seg) { seg.create_token(); },
+       VELK_STATUS_NO_DAEMON},
+      {"a segment open to everyone",
+       [&](PrivateSegment& seg) {
+         segment(0666)(seg);
+         seg.create_token();
+       },
+       VELK_STATUS_UNTRUSTED},
+      {"a set open to everyone",
+       [&](PrivateSegment& seg) {
+         segment(0660)(seg);
+         seg.create_token(0666);
+       },
+       VELK_STATUS_UNTRUSTED},
+      {"a segment of another size",
+       [](PrivateSegment& seg) {
+         seg.create_sized(100);
+         seg.create_token();
+       },
+       VELK_STATUS_UNTRUSTED},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.legend);
+    PrivateSegment seg;
+    c.setup(seg);
+    const bool existed = seg.exists();
+    const ProcessResult r = run_client(seg.key(), [&c] {
+      EXPECT_EQ(velk_open_unit(1), 0);
+      EXPECT_EQ(velk_get_status(), c.status);
+      EXPECT_EQ(velk_busy_pid(), 0);
+      EXPECT_EQ(velk_run(100), 0);  // still nothing attached
+      EXPECT_EQ(velk_get_status(), c.status);
+    });
+    EXPECT_TRUE(r.passed()) << r.describe();
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(seg.exists(), existed) << "the library never creates the segment";
+    if (Segment* s = existed ? seg.attach() : nullptr; s != nullptr && seg.stat().shm_segsz == kSegmentSize) {
+      EXPECT_EQ(load_command(s->block), kCmdIdle) << "nothing was sent";
+    }
+  }
 }
 
-TEST(LibraryUnits, KeyFromTheEnvironmentMustBeAPositiveNumber) {
+// A VELK_KEY that is no key names no daemon: the open fails like one on an
+// empty key, without a word.
+TEST(LibraryUnits, AKeyInTheEnvironmentThatIsNoNumberNamesNoDaemon) {
   for (const char* text : {"abc", "0", "-4", "12x", "", "99999999999"}) {
     SCOPED_TRACE(text);
     const ProcessResult r = run_client(0, [text] {
       setenv("VELK_KEY", text, 1);
-      velk_open_unit(1);
+      EXPECT_EQ(velk_open_unit(1), 0);
+      EXPECT_EQ(velk_get_status(), VELK_STATUS_NO_DAEMON);
     });
-    EXPECT_TRUE(r.exited) << r.describe();
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.out, "velk: VELK_KEY must be a decimal number > 0\n");
+    EXPECT_TRUE(r.passed()) << r.describe();
+    EXPECT_EQ(r.out, "");
   }
 }
 
@@ -84,8 +141,12 @@ struct SeenCommand {
   ControlBlock block;  // as the daemon found it
 };
 
-// A segment as a running daemon leaves it: zero, and idle.
-void create_served_segment(PrivateSegment& seg) { store_command(seg.create().block, kCmdIdle); }
+// A segment as a running daemon leaves it: zero, and idle, with the
+// daemon's token held.
+void create_served_segment(PrivateSegment& seg) {
+  store_command(seg.create().block, kCmdIdle);
+  seg.create_token();
+}
 
 // Serves the client's commands until it ends: `respond` acts as the driver
 // operation would, then the command word goes back to idle.
@@ -144,22 +205,6 @@ TEST(LibraryUnitsProtocol, OpenWritesItsFieldsFirstAndClosesAfterAFailure) {
   EXPECT_EQ(seen[0].block.port, 2);
   EXPECT_EQ(seen[1].block.port, 2);
   EXPECT_EQ(seen[2].block.port, 1);
-}
-
-// A client that comes before the daemon creates the segment, kept to its
-// group as the daemon would keep it.
-TEST(LibraryUnitsProtocol, ALibraryThatComesFirstCreatesTheSegmentWithMode0660) {
-  PrivateSegment seg;
-  ChildProcess client = start_client(seg.key(), [] { velk_open_unit(1); });
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!seg.exists() && client.running() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  ASSERT_TRUE(seg.exists()) << client.output();
-  const shmid_ds ds = seg.stat();
-  EXPECT_EQ(ds.shm_perm.mode & 0777, 0660u);
-  EXPECT_EQ(ds.shm_segsz, kSegmentSize);
-  client.terminate(SIGKILL);  // it waits for a daemon that never comes
 }
 
 TEST(LibraryUnitsProtocol, CloseAndTestSendOneCommandEach) {
@@ -363,7 +408,7 @@ TEST_F(LibraryUnitsWithDaemon, TestReturnsTheOkThatModesWithoutResultLeave) {
 }
 
 // The daemon keeps the segment to one group: a member reaches it, anyone
-// else is told the segment cannot be had.
+// else is told it may not.
 TEST(LibraryUnitsAccess, OnlyMembersOfTheSegmentsGroupReachTheDaemon) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run clients as other users";
   const passwd* nobody = getpwnam("nobody");
@@ -399,10 +444,12 @@ TEST(LibraryUnitsAccess, OnlyMembersOfTheSegmentsGroupReachTheDaemon) {
   }));
   EXPECT_TRUE(in_group.passed()) << in_group.describe();
 
-  const ProcessResult outside = run_client(seg.key(), as_user(outsider, [] { velk_open_unit(1); }));
-  EXPECT_TRUE(outside.exited) << outside.describe();
-  EXPECT_EQ(outside.exit_code, 1);
-  EXPECT_EQ(outside.out, "velk: Unable to allocate shared memory\n");
+  const ProcessResult outside = run_client(seg.key(), as_user(outsider, [] {
+    EXPECT_EQ(velk_open_unit(1), 0);
+    EXPECT_EQ(velk_get_status(), VELK_STATUS_NOT_PERMITTED);
+  }));
+  EXPECT_TRUE(outside.passed()) << outside.describe();
+  EXPECT_EQ(outside.out, "");
 }
 
 }  // namespace

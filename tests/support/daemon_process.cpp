@@ -279,22 +279,20 @@ ProcessResult DaemonProcess::stop() {
   return child_.terminate(SIGTERM);
 }
 
-void DaemonProcess::pause() {
-  const pid_t pid = child_.pid();
-  if (pid <= 0 || kill(pid, SIGSTOP) != 0) {
-    ADD_FAILURE() << "cannot stop velklnx " << pid;
-    return;
-  }
+bool stop_process(pid_t pid) {
+  if (pid <= 0 || kill(pid, SIGSTOP) != 0) return false;
   const auto deadline = Clock::now() + std::chrono::seconds(5);
   for (;;) {
     const char state = process_state(pid);
-    if (state == 'T' || state == 't') return;
-    if (Clock::now() > deadline) {
-      ADD_FAILURE() << "velklnx " << pid << " did not stop (state " << state << ")";
-      return;
-    }
+    if (state == 'T' || state == 't') return true;
+    if (Clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::microseconds(100));
   }
+}
+
+void DaemonProcess::pause() {
+  const pid_t pid = child_.pid();
+  if (!stop_process(pid)) ADD_FAILURE() << "cannot stop velklnx " << pid;
 }
 
 void DaemonProcess::resume() {

@@ -128,6 +128,10 @@ class DaemonProcess {
   bool serving_ = false;
 };
 
+// Sends SIGSTOP to `pid` and returns once the system reports it stopped
+// (false after 5 s); SIGCONT resumes it.
+bool stop_process(pid_t pid);
+
 // Runs `body` in a forked child with VELK_KEY set to `key` (when > 0) and
 // waits for it. See the header comment.
 ProcessResult run_client(int32_t key, const std::function<void()>& body,

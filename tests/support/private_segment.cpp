@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/ipc.h>
+#include <sys/sem.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,7 +18,9 @@ int32_t allocate_private_key() {
   for (int tries = 0; tries < 256; ++tries) {
     const uint32_t n = counter.fetch_add(1);
     const auto key = static_cast<int32_t>(0x40000000u | ((pid & 0x3FFFFFu) << 8) | (n & 0xFFu));
-    if (shmget(key, 0, 0) < 0 && errno == ENOENT) return key;
+    if (shmget(key, 0, 0) < 0 && errno == ENOENT && semget(key, 0, 0) < 0 && errno == ENOENT) {
+      return key;
+    }
   }
   ADD_FAILURE() << "no free shared-memory key for process " << pid;
   return static_cast<int32_t>(0x40000000u | ((pid & 0x3FFFFFu) << 8));
@@ -80,6 +83,29 @@ shmid_ds PrivateSegment::stat() const {
   return ds;
 }
 
+void PrivateSegment::create_token(int mode, int token) {
+  const int semid = semget(key_, 3, IPC_CREAT | IPC_EXCL | mode);
+  if (semid < 0) {
+    ADD_FAILURE() << "semget(" << key_ << "): " << std::strerror(errno);
+    return;
+  }
+  set_sem_value(0, token);
+}
+
+bool PrivateSegment::has_token_set() const { return semget(key_, 0, 0) >= 0; }
+
+int PrivateSegment::sem_value(int sem) const {
+  const int semid = semget(key_, 0, 0);
+  return semid < 0 ? -1 : semctl(semid, sem, GETVAL);
+}
+
+void PrivateSegment::set_sem_value(int sem, int value) {
+  const int semid = semget(key_, 0, 0);
+  if (semid < 0 || semctl(semid, sem, SETVAL, value) != 0) {
+    ADD_FAILURE() << "SETVAL " << sem << " on key " << key_ << ": " << std::strerror(errno);
+  }
+}
+
 void PrivateSegment::remove() {
   if (attached_ != nullptr) {
     shmdt(attached_);
@@ -88,6 +114,9 @@ void PrivateSegment::remove() {
   if (!owned_) return;
   const int sm = id();
   if (sm >= 0) shmctl(sm, IPC_RMID, nullptr);
+  // The daemon's semaphore set lives on the same key.
+  const int semid = semget(key_, 0, 0);
+  if (semid >= 0) semctl(semid, 0, IPC_RMID);
 }
 
 void PrivateSegment::disown() {

@@ -55,6 +55,13 @@ double seconds_since(Clock::time_point t) {
   return std::chrono::duration<double>(Clock::now() - t).count();
 }
 
+// Another process holds the daemon: who.
+std::string busy_text() {
+  const auto key = library_key(nullptr);
+  return "the daemon on key " + (key ? std::to_string(*key) : std::string("?")) +
+         " is in use by PID " + std::to_string(velk_busy_pid());
+}
+
 // Opens the unit of the request; the exit code on failure (the library has
 // already sent its close command then).
 int open_unit(const Request& r, UnitSummary& unit) {
@@ -64,8 +71,12 @@ int open_unit(const Request& r, UnitSummary& unit) {
   unit.hw_version = velk_get_hw_version();
   unit.product = velk_get_product();
   if (!opened) {
-    error("the unit on port " + std::to_string(r.port) + " did not open: status " +
-          std::to_string(unit.status) + ", " + status_text(unit.status));
+    if (unit.status == VELK_STATUS_BUSY) {
+      error(busy_text());
+    } else {
+      error("the unit on port " + std::to_string(r.port) + " did not open: status " +
+            std::to_string(unit.status) + ", " + status_text(unit.status));
+    }
     return kExitFailure;
   }
   if (unit.status == 6) {
@@ -514,6 +525,7 @@ int run_info(const Request& r, int32_t key) {
   unit.product = velk_get_product();
   std::printf("unit on port %d (daemon key %d)\n", r.port, static_cast<int>(key));
   std::printf("  status %d: %s\n", unit.status, status_text(unit.status).c_str());
+  if (!opened && unit.status == VELK_STATUS_BUSY) error(busy_text());
   if (!opened) {
     std::fflush(stdout);
     return kExitFailure;

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "velkapi.h"
+
 namespace velkcap {
 
 namespace {
@@ -82,6 +84,22 @@ void install_guards(int32_t key) {
 }
 
 bool interrupted() { return g_interrupts > 0; }
+
+void end_if_daemon_lost() {
+  const int32_t status = velk_get_status();
+  if (status == VELK_STATUS_DAEMON_GONE) {
+    say(g_gone_message);
+    _exit(1);
+  }
+  if (status == VELK_STATUS_DAEMON_RESTARTED) {
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "\nvelkcap: the velklnx daemon on key %d was restarted during a command\n",
+                  static_cast<int>(g_key));
+    say(text);
+    _exit(1);
+  }
+}
 
 WatchedCall::WatchedCall() {
   g_ticks = 0;

@@ -1,12 +1,13 @@
 // Keeps the tool from hanging on a daemon that has gone, and turns Ctrl-C
 // into a request to stop the capture and keep what was taken.
 //
-// The library waits without limit for the daemon to finish a command. While
-// a library call runs, a timer looks every 250 ms at the segment: when
-// nobody but this process is attached any more the daemon has ended, and
-// when the call has not returned within the limit the daemon has stopped
-// answering. Either ends the process with a message, since the library
-// call cannot be abandoned any other way.
+// The library ends a wait when the daemon is gone or restarted, but waits
+// for a daemon that is stopped or merely slow. While a library call runs, a
+// timer looks every 250 ms at the segment: when nobody but this process is
+// attached any more the daemon has ended, and when the call has not
+// returned within the limit the daemon has stopped answering. Either ends
+// the process with a message, as does a call that the library ended for a
+// daemon gone or restarted.
 #pragma once
 
 #include <cstdint>
@@ -29,8 +30,16 @@ class WatchedCall {
   WatchedCall& operator=(const WatchedCall&) = delete;
 };
 
+// Ends the process with the watchdog's message when the library call just
+// made found its daemon gone or replaced (the library says so within about
+// a second, usually before the watchdog looks).
+void end_if_daemon_lost();
+
 template <class F>
 auto watched(F&& f) {
+  struct AfterCall {
+    ~AfterCall() { end_if_daemon_lost(); }
+  } after;
   WatchedCall guard;
   return f();
 }

@@ -1,6 +1,6 @@
 // Looks at the shared segment without the library: whether a daemon serves
 // it, and what the control block says about the current unit. The library
-// waits forever for a daemon that is not there, so the tool asks first.
+// says as much in a status, but the tool's own words say what to do about it.
 #pragma once
 
 #include <cstdint>

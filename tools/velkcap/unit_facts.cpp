@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "units.h"
+#include "velkapi.h"
 #include "velk_block.h"
 
 namespace velkcap {
@@ -27,7 +28,12 @@ std::string status_text(int status) {
     case 7: return "no answer from the microcontroller (nothing on the port?)";
     case 8: return "control block size mismatch between library and daemon";
     case 11: return "no access to the printer-port registers (permissions)";
-    default: return "unknown status " + std::to_string(status);
+    default:
+      // The library's own statuses: no daemon, not the daemon's, busy ...
+      if (status >= VELK_STATUS_NO_DAEMON && status <= VELK_STATUS_DAEMON_RESTARTED) {
+        return velk_status_text(status);
+      }
+      return "unknown status " + std::to_string(status);
   }
 }
 
