@@ -13,6 +13,7 @@
 #include "capture_loop.h"
 #include "guard.h"
 #include "hub.h"
+#include "segment_probe.h"
 #include "server.h"
 #include "unit_facts.h"
 #include "velkapi.h"
@@ -59,8 +60,14 @@ int run_live(const Request& r) {
   unit.hw_version = velk_get_hw_version();
   unit.product = velk_get_product();
   if (!opened) {
-    std::fprintf(stderr, "velkcap: the unit on port %d did not open: status %d, %s\n", r.port, unit.status,
-                 status_text(unit.status).c_str());
+    if (unit.status == VELK_STATUS_BUSY) {
+      const auto key = library_key(nullptr);
+      std::fprintf(stderr, "velkcap: the daemon on key %d is in use by PID %d\n", key ? static_cast<int>(*key) : 0,
+                   static_cast<int>(velk_busy_pid()));
+    } else {
+      std::fprintf(stderr, "velkcap: the unit on port %d did not open: status %d, %s\n", r.port, unit.status,
+                   status_text(unit.status).c_str());
+    }
     return kExitFailure;
   }
   if (unit.status == 6) std::fprintf(stderr, "velkcap: warning: %s\n", status_text(6).c_str());
