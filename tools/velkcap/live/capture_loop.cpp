@@ -237,33 +237,51 @@ CaptureLoop::Outcome CaptureLoop::take_frame(Frame& f, const std::function<bool(
   return Outcome::kFrame;
 }
 
-void CaptureLoop::run(const std::function<bool()>& should_stop) {
+bool CaptureLoop::take_settings(std::optional<std::string>* refused) {
+  LiveSettings next;
+  uint64_t seq = 0;
+  if (!hub_.take(next, seq)) return true;
+  CaptureSetup setup;
+  json on_unit;
+  if (auto why = apply(next, setup, on_unit)) {
+    if (!ready_) {  // the command line's settings
+      *refused = why;
+      return false;
+    }
+    hub_.rejected(seq, settings_, *why);
+    // Put the settings in force back into the block.
+    apply(settings_, setup_, on_unit);
+    return true;
+  }
+  // Rapid mode holds the front end and the generator; only a change of
+  // them needs the run that programs them again, which costs the unit a
+  // few hundred milliseconds of microcontroller traffic.
+  if (!ready_ || front_end_changed(settings_, next)) velk_set_rapid(1);
+  settings_ = next;
+  seq_ = seq;
+  setup_ = setup;
+  ready_ = true;
+  hub_.applied(settings_, seq_, on_unit);
+  return true;
+}
+
+std::optional<std::string> CaptureLoop::prepare() {
   hub_.set_unit(describe_unit(unit_));
+  std::optional<std::string> refused;
+  take_settings(&refused);
+  return refused;
+}
+
+std::optional<std::string> CaptureLoop::run(const std::function<bool()>& should_stop) {
+  if (!ready_) {
+    if (auto refused = prepare()) return refused;
+  }
   uint64_t frames = 0;
   double fps = 0.0;
   Clock::time_point last_frame{};
   while (!should_stop() && !hub_.stopping()) {
-    LiveSettings next;
-    uint64_t seq = 0;
-    if (hub_.take(next, seq)) {
-      CaptureSetup setup;
-      json on_unit;
-      if (auto why = apply(next, setup, on_unit)) {
-        hub_.rejected(seq, settings_, *why);
-        // Put the settings in force back into the block.
-        if (ready_) apply(settings_, setup_, on_unit);
-        continue;
-      }
-      // Rapid mode holds the front end and the generator; only a change
-      // of them needs the run that programs them again, which costs the
-      // unit a few hundred milliseconds of microcontroller traffic.
-      if (!ready_ || front_end_changed(settings_, next)) velk_set_rapid(1);
-      settings_ = next;
-      seq_ = seq;
-      setup_ = setup;
-      ready_ = true;
-      hub_.applied(settings_, seq_, on_unit);
-    }
+    std::optional<std::string> ignored;
+    take_settings(&ignored);
     if (!ready_ || !settings_.running) {
       hub_.wait(std::chrono::milliseconds(200));
       continue;
@@ -290,6 +308,7 @@ void CaptureLoop::run(const std::function<bool()>& should_stop) {
     }
   }
   watched([] { return velk_set_rapid(0); });
+  return std::nullopt;
 }
 
 }  // namespace velkcap::live

@@ -42,8 +42,12 @@ std::optional<Placement> place_screen(const std::vector<std::pair<int, double>>&
 class CaptureLoop {
  public:
   CaptureLoop(Hub& hub, const UnitSummary& unit);
-  // Takes frames until `should_stop` says so or the hub is stopped.
-  void run(const std::function<bool()>& should_stop);
+  // Applies the hub's starting settings to the unit; why they were
+  // refused, or nullopt.
+  std::optional<std::string> prepare();
+  // Takes frames until `should_stop` says so or the hub is stopped, after
+  // prepare() when it was not called; returns what prepare() refused.
+  std::optional<std::string> run(const std::function<bool()>& should_stop);
 
   // The unit as the page's status line names it.
   static nlohmann::json describe_unit(const UnitSummary& unit);
@@ -52,6 +56,9 @@ class CaptureLoop {
   std::optional<std::string> apply(const LiveSettings& s, CaptureSetup& setup, nlohmann::json& on_unit);
   enum class Outcome { kFrame, kAbandoned, kFailed };
   Outcome take_frame(Frame& f, const std::function<bool()>& should_stop);
+  // Takes the settings asked for, if any; false when starting settings
+  // were refused (*refused says why).
+  bool take_settings(std::optional<std::string>* refused);
 
   Hub& hub_;
   UnitSummary unit_;

@@ -49,8 +49,13 @@ int run_live(const Request& r) {
     return kExitUsage;
   }
   ServerConfig config;
-  config.address = listen->address;
+  config.address = listen->address == "localhost" ? "127.0.0.1" : listen->address;
   config.port = listen->port;
+  if (!is_ip_address(config.address)) {
+    std::fprintf(stderr, "velkcap: --listen %s: not an IP address (0.0.0.0 listens on every interface)\n",
+                 r.listen.c_str());
+    return kExitUsage;
+  }
   if (!is_loopback_address(config.address)) config.token = make_token();
 
   UnitSummary unit;
@@ -73,6 +78,15 @@ int run_live(const Request& r) {
   if (unit.status == 6) std::fprintf(stderr, "velkcap: warning: %s\n", status_text(6).c_str());
 
   Hub hub(settings_from_request(r));
+  CaptureLoop loop(hub, unit);
+  if (auto refused = loop.prepare()) {
+    std::fprintf(stderr, "velkcap: %s\n", refused->c_str());
+    watched([&] {
+      velk_close_unit(r.port);
+      return 0;
+    });
+    return kExitRefused;
+  }
   Server server(hub, config);
   // The server's threads take no signals: Ctrl-C and the watchdog's timer
   // belong to this thread, the one that calls the library.
@@ -107,7 +121,6 @@ int run_live(const Request& r) {
   std::fflush(stdout);
   if (r.open_browser) open_browser(url);
 
-  CaptureLoop loop(hub, unit);
   loop.run([] { return interrupted() || g_terminate != 0; });
   hub.stop();
   server.stop();

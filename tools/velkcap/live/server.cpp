@@ -439,6 +439,12 @@ std::size_t Server::viewers() const {
   return impl_->sessions.size();
 }
 
+bool is_ip_address(const std::string& address) {
+  beast::error_code ec;
+  net::ip::make_address(address, ec);
+  return !ec;
+}
+
 std::string make_token() {
   std::random_device rd;
   static constexpr char kHex[] = "0123456789abcdef";

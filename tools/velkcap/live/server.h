@@ -55,6 +55,9 @@ class Server : public Viewers {
   std::unique_ptr<Impl> impl_;
 };
 
+// Whether `address` is a textual IPv4 or IPv6 address the server can bind.
+bool is_ip_address(const std::string& address);
+
 // A token of 128 random bits in hex, for a server beyond loopback.
 std::string make_token();
 
