@@ -2,8 +2,10 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -26,11 +28,35 @@ volatile sig_atomic_t g_terminate = 0;
 
 void on_terminate(int) { g_terminate = 1; }
 
-// The page in the desktop's browser, where there is one; failures only
-// leave the URL to be opened by hand.
+bool on_path(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "/usr/bin:/bin";
+  std::size_t start = 0;
+  while (start <= dirs.size()) {
+    const std::size_t end = std::min(dirs.find(':', start), dirs.size());
+    const std::string candidate = dirs.substr(start, end - start) + "/" + program;
+    if (end > start && access(candidate.c_str(), X_OK) == 0) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+// The page in the desktop's browser, where there is one; otherwise the URL
+// is opened by hand.
 void open_browser(const std::string& url) {
+  if (!on_path("xdg-open") && !on_path("sensible-browser")) {
+    std::fprintf(stderr, "velkcap: --open: no xdg-open or sensible-browser here; open the URL by hand\n");
+    return;
+  }
+  std::fflush(stdout);
+  // Twice, so that the browser's launcher is not left a zombie of ours.
   const pid_t pid = fork();
-  if (pid != 0) return;
+  if (pid > 0) {
+    waitpid(pid, nullptr, 0);
+    return;
+  }
+  if (pid < 0) return;
+  if (fork() != 0) _exit(0);
   setsid();
   std::freopen("/dev/null", "w", stdout);
   std::freopen("/dev/null", "w", stderr);
