@@ -89,9 +89,9 @@ constexpr const char* kShortOptions = ":k:p:hVqc:i:t:n:d:o:f:";
 // Which commands take an option: one bit per CommandKind.
 constexpr unsigned bit(CommandKind c) { return 1u << static_cast<unsigned>(c); }
 constexpr unsigned kAll = ~0u;
+constexpr unsigned kCapture = bit(CommandKind::kCapture);
+constexpr unsigned kFrontEnd = bit(CommandKind::kCapture) | bit(CommandKind::kSingle);
 constexpr unsigned kLive = bit(CommandKind::kLive);
-constexpr unsigned kCapture = bit(CommandKind::kCapture) | kLive;
-constexpr unsigned kFrontEnd = bit(CommandKind::kCapture) | bit(CommandKind::kSingle) | kLive;
 
 unsigned commands_taking(int opt) {
   switch (opt) {
@@ -99,8 +99,13 @@ unsigned commands_taking(int opt) {
       return kAll;
     case kOptRange: case kOptRangeA: case kOptRangeB:
     case kOptCoupling: case kOptCouplingA: case kOptCouplingB:
+      return kFrontEnd | kLive;
     case kOptFormat: case kOptRaw:
       return kFrontEnd;
+    // live's starting settings.
+    case kOptChannels: case kOptInterval: case kOptOversample: case kOptSamples: case kOptDuration:
+    case kOptTrigger: case kOptEdge: case kOptLevel: case kOptPosition: case kOptGenerator:
+      return kCapture | kLive;
     case kOptListen: case kOptOpen:
       return kLive;
     default:

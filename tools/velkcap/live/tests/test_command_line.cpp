@@ -52,6 +52,9 @@ TEST(LiveCommandLine, RefusesWhatDoesNotApply) {
       {"--listen without a port", {"live", "--listen", "localhost"}, kExitUsage, "ADDRESS:PORT"},
       {"--listen on capture", {"capture", "--listen", "127.0.0.1:1"}, kExitUsage, "does not apply"},
       {"--open on info", {"info", "--open"}, kExitUsage, "does not apply"},
+      {"capture's outputs", {"live", "--svg", "x.svg"}, kExitUsage, "does not apply"},
+      {"rapid mode", {"live", "--rapid", "5"}, kExitUsage, "does not apply"},
+      {"a timebase instead of a time per division", {"live", "-t", "3"}, kExitUsage, "does not apply"},
       {"a stray word", {"live", "now"}, kExitUsage, "unexpected argument"},
       {"a trigger position beyond 1000 %", {"live", "--position", "2000"}, kExitRefused, "position"},
   };
