@@ -51,6 +51,7 @@ def key():
         k += 1
     yield k
     subprocess.run(["ipcrm", "-M", str(k)], capture_output=True)
+    subprocess.run(["ipcrm", "-S", str(k)], capture_output=True)  # the daemon's liveness token
 
 
 @pytest.fixture(scope="module")

@@ -14,6 +14,7 @@
 // on the real clock, through the client library and the live capture loop,
 // as `velkcap live` runs.
 #include <sys/ipc.h>
+#include <sys/sem.h>
 #include <sys/shm.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,7 +32,6 @@
 
 #include "capture_loop.h"
 #include "daemon/daemon.h"
-#include "daemon/port/clock.h"
 #include "guard.h"
 #include "hub.h"
 #include "server.h"
@@ -144,6 +144,8 @@ class DaemonProcess {
     waitpid(pid_, nullptr, 0);
     const int id = shmget(key_, 0, 0);
     if (id >= 0) shmctl(id, IPC_RMID, nullptr);
+    const int token = semget(key_, 0, 0);  // the daemon's liveness token, on the same key
+    if (token >= 0) semctl(token, 0, IPC_RMID);
   }
 
  private:
