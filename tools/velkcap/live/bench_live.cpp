@@ -59,6 +59,7 @@ struct Bound {
   double arming_ms = 0;  // the first run after a change: front end and generator programmed
   double held_ms = 0;    // the following runs in rapid mode
   double readout_ms = 0;
+  double bus_ms = 0;     // of held_ms, the port accesses at 1 us; the rest is the capture
 };
 
 // The unit's own time per frame, on the daemon's command loop in this
@@ -93,9 +94,10 @@ Bound unit_bound(bool trigger) {
   cb.trigger_threshold = 0;
   cb.rapid = 1;
   Bound b;
-  std::vector<double> held;
+  std::vector<std::pair<double, double>> held;  // ms, bus ms
   for (int frame = 0; frame < 21; ++frame) {
     const uint64_t t0 = clock.now_ns();
+    const uint64_t accesses = sim->accesses();
     cb.sample_count = kSamples;
     command(velk::kCmdRun);
     do command(velk::kCmdReady);
@@ -107,10 +109,11 @@ Bound unit_bound(bool trigger) {
     const double ms = static_cast<double>(t2 - t0) / 1e6;
     b.readout_ms = static_cast<double>(t2 - t1) / 1e6;
     if (frame == 0) b.arming_ms = ms;
-    else held.push_back(ms);
+    else held.emplace_back(ms, static_cast<double>(sim->accesses() - accesses) * 1e-3);
   }
   std::sort(held.begin(), held.end());
-  b.held_ms = held[held.size() / 2];
+  b.held_ms = held[held.size() / 2].first;
+  b.bus_ms = held[held.size() / 2].second;
   return b;
 }
 
@@ -262,10 +265,10 @@ int main(int argc, char** argv) {
 
   for (bool trigger : {false, true}) {
     const Bound b = unit_bound(trigger);
-    std::printf("unit's bound, %s: %.2f ms per frame (%.1f fps) in rapid mode, of which readout %.2f ms; "
-                "%.2f ms for the first run after a change\n",
-                trigger ? "triggered on A at 0 V, position -50 %" : "free running",
-                b.held_ms, 1000.0 / b.held_ms, b.readout_ms, b.arming_ms);
+    std::printf("unit's bound, %s: %.2f ms per frame (%.1f fps) in rapid mode: %.2f ms of port accesses at "
+                "1 us (readout %.2f ms) and %.2f ms of capture; %.2f ms for the first run after a change\n",
+                trigger ? "triggered on A at 0 V, position -50 %" : "free running", b.held_ms,
+                1000.0 / b.held_ms, b.bus_ms, b.readout_ms, b.held_ms - b.bus_ms, b.arming_ms);
   }
 
   const key_t key = static_cast<key_t>(0x5A000000 + (getpid() & 0xFFFFF));
@@ -279,12 +282,17 @@ int main(int argc, char** argv) {
   }
   unit.hw_version = velk_get_hw_version();
   unit.product = velk_get_product();
-  std::printf("\nvelklnx on the real clock (its command loop looks every 10 ms), %.0f s each:\n", seconds);
+  // On the real clock the simulated unit's port accesses cost nanoseconds,
+  // not the bus's microsecond: its own bound is the capture alone.
+  std::printf("\nvelklnx on the real clock, %.0f s each:\n", seconds);
   for (bool trigger : {false, true}) {
     const Bound b = unit_bound(trigger);
     const Rate r = frame_rate(unit, trigger, seconds);
-    std::printf("  %s: %.1f fps (a frame takes %.1f ms from run to readout) = %.0f %% of the unit's bound\n",
-                trigger ? "triggered   " : "free running", r.fps, r.frame_ms, 100.0 * r.fps * b.held_ms / 1000.0);
+    const double capture_ms = b.held_ms - b.bus_ms;
+    std::printf("  %s: %.1f fps (a frame takes %.1f ms from run to readout) = %.0f %% of the simulated unit's "
+                "bound (%.0f fps, its capture), %.0f %% of the hardware's (%.0f fps)\n",
+                trigger ? "triggered   " : "free running", r.fps, r.frame_ms, 100.0 * r.fps * capture_ms / 1000.0,
+                1000.0 / capture_ms, 100.0 * r.fps * b.held_ms / 1000.0, 1000.0 / b.held_ms);
   }
   const Latency l = change_latency(unit, 20);
   std::printf("  settings change to the first frame that shows it (trigger level over the WebSocket, %d changes): "

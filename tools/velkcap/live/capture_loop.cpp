@@ -180,8 +180,10 @@ CaptureLoop::Outcome CaptureLoop::take_frame(Frame& f, const std::function<bool(
   }
   const double expected_s = s.samples * s.interval_ns * 1e-9;
   // Ready costs the daemon a command each time: look first when the
-  // capture should be done, then every few milliseconds.
-  const double poll_ms = std::clamp(expected_s * 1000.0 / 4.0, 1.0, 20.0);
+  // capture should be done, then a few times per frame length (a command
+  // handed over by futex costs microseconds, one the daemon polls for up
+  // to its 10 ms period; either way waits for the trigger are short).
+  const double poll_ms = std::clamp(expected_s * 1000.0 / 4.0, 0.2, 20.0);
   double wait_ms = expected_s * 1000.0;
   bool complete = false;
   for (;;) {

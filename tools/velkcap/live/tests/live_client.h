@@ -38,6 +38,7 @@ inline void receive_timeout(tcp::socket& s, int ms) {
 inline tcp::socket connect_to(net::io_context& ioc, uint16_t port) {
   tcp::socket s(ioc);
   s.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
+  s.set_option(tcp::no_delay(true));  // as browsers send WebSocket messages
   receive_timeout(s, 5000);
   return s;
 }
