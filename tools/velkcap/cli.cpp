@@ -50,6 +50,8 @@ enum Opt : int {
   kOptEvery,
   kOptCount,
   kOptDaemonTimeout,
+  kOptListen,
+  kOptOpen,
 };
 
 constexpr option kLongOptions[] = {
@@ -85,6 +87,8 @@ constexpr option kLongOptions[] = {
     {"every", required_argument, nullptr, kOptEvery},
     {"count", required_argument, nullptr, kOptCount},
     {"daemon-timeout", required_argument, nullptr, kOptDaemonTimeout},
+    {"listen", required_argument, nullptr, kOptListen},
+    {"open", no_argument, nullptr, kOptOpen},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -95,6 +99,7 @@ constexpr unsigned bit(CommandKind c) { return 1u << static_cast<unsigned>(c); }
 constexpr unsigned kAll = ~0u;
 constexpr unsigned kCapture = bit(CommandKind::kCapture);
 constexpr unsigned kFrontEnd = bit(CommandKind::kCapture) | bit(CommandKind::kSingle);
+constexpr unsigned kLive = bit(CommandKind::kLive);
 
 unsigned commands_taking(int opt) {
   switch (opt) {
@@ -103,6 +108,7 @@ unsigned commands_taking(int opt) {
       return kAll;
     case kOptRange: case kOptRangeA: case kOptRangeB:
     case kOptCoupling: case kOptCouplingA: case kOptCouplingB:
+      return kFrontEnd | kLive;
     case kOptRaw:
       return kFrontEnd;
     case kOptFormat:
@@ -111,6 +117,12 @@ unsigned commands_taking(int opt) {
       return bit(CommandKind::kSingle);
     case kOptOutput:
       return kCapture | bit(CommandKind::kSingle);
+    // live's starting settings.
+    case kOptChannels: case kOptInterval: case kOptOversample: case kOptSamples: case kOptDuration:
+    case kOptTrigger: case kOptEdge: case kOptLevel: case kOptPosition: case kOptGenerator:
+      return kCapture | kLive;
+    case kOptListen: case kOptOpen:
+      return kLive;
     default:
       return kCapture;
   }
@@ -123,6 +135,7 @@ const char* command_name(CommandKind c) {
     case CommandKind::kSingle: return "single";
     case CommandKind::kGenerator: return "generator";
     case CommandKind::kScan: return "scan";
+    case CommandKind::kLive: return "live";
     default: return "";
   }
 }
@@ -133,6 +146,7 @@ std::optional<CommandKind> command_from(std::string_view word) {
   if (word == "single") return CommandKind::kSingle;
   if (word == "generator" || word == "gen") return CommandKind::kGenerator;
   if (word == "scan") return CommandKind::kScan;
+  if (word == "live") return CommandKind::kLive;
   if (word == "help") return CommandKind::kHelp;
   return std::nullopt;
 }
@@ -359,6 +373,13 @@ std::optional<Failure> apply(Request& r, int opt, const std::string& name, std::
       r.daemon_timeout_s = static_cast<int>(std::lround(*ns * 1e-9));
       return std::nullopt;
     }
+    case kOptListen:
+      if (arg.find(':') == std::string_view::npos) return usage("give ADDRESS:PORT, e.g. 127.0.0.1:8080");
+      r.listen = std::string(arg);
+      return std::nullopt;
+    case kOptOpen:
+      r.open_browser = true;
+      return std::nullopt;
     default:
       return Failure{kExitUsage, "unknown option " + name};
   }
@@ -435,13 +456,13 @@ ParseResult parse_command_line(int argc, char** argv) {
   }
   if (words.empty()) {
     result.exit_code = kExitUsage;
-    result.message = "no command given: info, scan, capture, single or generator (see velkcap --help)";
+    result.message = "no command given: info, scan, capture, single, generator or live (see velkcap --help)";
     return result;
   }
   const auto command = command_from(words[0]);
   if (!command) {
     result.exit_code = kExitUsage;
-    result.message = "unknown command \"" + words[0] + "\": info, scan, capture, single or generator";
+    result.message = "unknown command \"" + words[0] + "\": info, scan, capture, single, generator or live";
     return result;
   }
   r.command = *command;
@@ -542,6 +563,8 @@ Commands:
   single               take one averaged reading of both channels
   generator FREQ|off   set the unit's signal generator (3 Hz to 250 kHz); the
                        unit has no off setting: "off" stops sending it one
+  live                 a scope screen in the browser that keeps updating;
+                       takes the capture options as its starting settings
 
 Common options:
   -p, --port N         printer port of the unit, 1 to 3 (default 1)
@@ -597,6 +620,11 @@ Capture:
                        ("-": standard output)
       --summary        print frequency, amplitude and levels per channel
                        (on standard output when the samples go elsewhere)
+
+Live (a web page, until Ctrl-C):
+      --listen ADDR:PORT  where to serve it (default 127.0.0.1:8080; port 0
+                       picks a free one); beyond loopback a token is needed
+      --open           start a browser on the page
 
 Single reading:
   -f, --format text|csv|json   (default text); --raw for counts

@@ -10,7 +10,7 @@
 
 namespace velkcap {
 
-enum class CommandKind { kHelp, kVersion, kInfo, kCapture, kSingle, kGenerator, kScan };
+enum class CommandKind { kHelp, kVersion, kInfo, kCapture, kSingle, kGenerator, kScan, kLive };
 enum class Format { kAuto, kCsv, kJson, kText, kSigrok };
 
 // Exit codes, shared by every command.
@@ -60,6 +60,10 @@ struct Request {
   bool raw = false;
   std::string svg;
   bool summary = false;
+
+  // live: where the page is served, and whether to start a browser on it.
+  std::string listen = "127.0.0.1:8080";
+  bool open_browser = false;
 
   // Whether capture writes its samples to standard output: with "-o -", or
   // when no other output (-o, --svg, --summary) was asked for.

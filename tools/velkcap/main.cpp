@@ -6,6 +6,7 @@
 #include "cli.h"
 #include "commands.h"
 #include "guard.h"
+#include "live/live.h"
 #include "segment_probe.h"
 
 int main(int argc, char** argv) {
@@ -47,6 +48,7 @@ int main(int argc, char** argv) {
     case CommandKind::kSingle: return run_single(r);
     case CommandKind::kGenerator: return run_generator(r);
     case CommandKind::kScan: return run_scan(r, *key);
+    case CommandKind::kLive: return run_live(r);
     default: return kExitUsage;
   }
 }

@@ -1,0 +1,466 @@
+#include "server.h"
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <algorithm>
+#include <deque>
+#include <mutex>
+#include <random>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "access.h"
+#include "live_assets.h"
+#include "svg_plot.h"
+#include "writers.h"
+
+namespace velkcap::live {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+using nlohmann::json;
+
+namespace {
+
+constexpr std::size_t kMaxRequestBody = 8 * 1024;
+constexpr std::size_t kMaxMessage = 16 * 1024;
+// Text messages a page may fall behind by before it counts as gone.
+constexpr std::size_t kMaxQueued = 256;
+
+class WsSession;
+
+std::string_view sv(beast::string_view s) { return {s.data(), s.size()}; }
+
+}  // namespace
+
+struct Server::Impl {
+  Impl(Hub& h, ServerConfig c) : hub(h), config(std::move(c)) {}
+
+  Hub& hub;
+  ServerConfig config;
+  AccessPolicy policy;
+  net::io_context ioc;
+  std::unique_ptr<tcp::acceptor> acceptor;
+  std::vector<std::thread> threads;
+
+  mutable std::mutex mutex;
+  std::vector<std::shared_ptr<WsSession>> sessions;  // oldest first: the first drives
+
+  void accept();
+  void join(const std::shared_ptr<WsSession>& s);
+  void leave(WsSession* s);
+  void on_message(const std::shared_ptr<WsSession>& s, const std::string& text);
+  bool drives(const WsSession* s) const;
+  http::response<http::string_body> answer(const http::request<http::string_body>& req, const Access& access);
+};
+
+namespace {
+
+struct Outgoing {
+  std::shared_ptr<const std::string> message;
+  bool binary = false;
+};
+
+class WsSession : public std::enable_shared_from_this<WsSession> {
+ public:
+  WsSession(tcp::socket&& socket, Server::Impl& server) : ws_(std::move(socket)), server_(server) {}
+
+  void run(http::request<http::string_body> req) {
+    websocket::stream_base::timeout t{};
+    t.handshake_timeout = std::chrono::seconds(10);
+    // A page that answers no ping for this long is gone (a closed laptop,
+    // a dropped network): it is dropped.
+    t.idle_timeout = std::chrono::seconds(15);
+    t.keep_alive_pings = true;
+    ws_.set_option(t);
+    ws_.read_message_max(kMaxMessage);
+    ws_.set_option(websocket::stream_base::decorator(
+        [](websocket::response_type& res) { res.set(http::field::server, "velkcap-live"); }));
+    ws_.async_accept(req, beast::bind_front_handler(&WsSession::on_accept, shared_from_this()));
+  }
+
+  // Any thread: queues a message for this page. Of frames only the newest
+  // waits: a page that draws slower than frames come skips the older ones.
+  void send(std::shared_ptr<const std::string> message, bool binary) {
+    net::post(ws_.get_executor(), [self = shared_from_this(), m = std::move(message), binary]() mutable {
+      self->queue(std::move(m), binary);
+    });
+  }
+
+  void send_json(const json& j) { send(std::make_shared<const std::string>(j.dump()), false); }
+
+  void close() {
+    net::post(ws_.get_executor(), [self = shared_from_this()] {
+      beast::get_lowest_layer(self->ws_).socket().close();
+    });
+  }
+
+ private:
+  void on_accept(beast::error_code ec) {
+    if (ec) return;
+    open_ = true;
+    server_.join(shared_from_this());
+    read();
+  }
+
+  void read() {
+    ws_.async_read(buffer_, beast::bind_front_handler(&WsSession::on_read, shared_from_this()));
+  }
+
+  void on_read(beast::error_code ec, std::size_t) {
+    if (ec) {
+      // Closed, dropped, silent past the idle timeout, or a message over
+      // the limit (Beast closes with 1009 "too big").
+      gone();
+      return;
+    }
+    std::string text = beast::buffers_to_string(buffer_.data());
+    buffer_.consume(buffer_.size());
+    if (!ws_.got_text()) {
+      send(std::make_shared<const std::string>(Hub::error_message("binary messages are not understood")), false);
+    } else {
+      server_.on_message(shared_from_this(), text);
+    }
+    read();
+  }
+
+  void queue(std::shared_ptr<const std::string> m, bool binary) {
+    if (!open_) return;
+    if (binary) {
+      for (std::size_t i = writing_ ? 1 : 0; i < out_.size(); ++i) {
+        if (out_[i].binary) {
+          out_[i].message = std::move(m);
+          return;
+        }
+      }
+    } else if (out_.size() >= kMaxQueued) {
+      gone();
+      return;
+    }
+    out_.push_back({std::move(m), binary});
+    if (!writing_) write();
+  }
+
+  void write() {
+    writing_ = true;
+    ws_.binary(out_.front().binary);
+    ws_.async_write(net::buffer(*out_.front().message),
+                    beast::bind_front_handler(&WsSession::on_write, shared_from_this()));
+  }
+
+  void on_write(beast::error_code ec, std::size_t) {
+    if (ec) {
+      gone();
+      return;
+    }
+    out_.pop_front();
+    if (out_.empty()) writing_ = false;
+    else write();
+  }
+
+  void gone() {
+    if (!open_) return;
+    open_ = false;
+    out_.clear();
+    server_.leave(this);
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws_).socket().close(ignored);
+  }
+
+  websocket::stream<beast::tcp_stream> ws_;
+  beast::flat_buffer buffer_;
+  std::deque<Outgoing> out_;
+  bool writing_ = false;
+  bool open_ = false;
+  Server::Impl& server_;
+};
+
+class HttpSession : public std::enable_shared_from_this<HttpSession> {
+ public:
+  HttpSession(tcp::socket&& socket, Server::Impl& server) : stream_(std::move(socket)), server_(server) {}
+
+  void run() {
+    net::dispatch(stream_.get_executor(), beast::bind_front_handler(&HttpSession::read, shared_from_this()));
+  }
+
+ private:
+  void read() {
+    parser_.emplace();
+    parser_->header_limit(8 * 1024);
+    parser_->body_limit(kMaxRequestBody);
+    stream_.expires_after(std::chrono::seconds(30));
+    http::async_read(stream_, buffer_, *parser_, beast::bind_front_handler(&HttpSession::on_read, shared_from_this()));
+  }
+
+  void on_read(beast::error_code ec, std::size_t) {
+    if (ec == http::error::end_of_stream || ec == beast::error::timeout || ec == net::error::operation_aborted) {
+      close();
+      return;
+    }
+    if (ec) {
+      // Not HTTP, or too large: a plain answer, then the connection ends.
+      http::response<http::string_body> res{http::status::bad_request, 11};
+      res.set(http::field::content_type, "text/plain; charset=utf-8");
+      res.body() = "velkcap live: bad request (" + ec.message() + ")\n";
+      res.keep_alive(false);
+      respond(std::move(res));
+      return;
+    }
+    http::request<http::string_body> req = parser_->release();
+    const bool upgrade = websocket::is_upgrade(req);
+    const Access access = check_access(server_.policy, sv(req[http::field::host]), sv(req.target()),
+                                       sv(req[http::field::origin]), sv(req[http::field::cookie]), upgrade);
+    if (upgrade && access.verdict == Verdict::kAllowed && target_path(sv(req.target())) == "/ws") {
+      stream_.expires_never();
+      std::make_shared<WsSession>(stream_.release_socket(), server_)->run(std::move(req));
+      return;
+    }
+    respond(server_.answer(req, access));
+  }
+
+  void respond(http::response<http::string_body>&& res) {
+    res.prepare_payload();
+    auto shared = std::make_shared<http::response<http::string_body>>(std::move(res));
+    response_ = shared;
+    http::async_write(stream_, *shared,
+                      [self = shared_from_this(), shared](beast::error_code ec, std::size_t) {
+                        if (ec || shared->need_eof()) {
+                          self->close();
+                          return;
+                        }
+                        self->read();
+                      });
+  }
+
+  void close() {
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  }
+
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  std::shared_ptr<void> response_;
+  Server::Impl& server_;
+};
+
+const char* refusal_text(Verdict v) {
+  switch (v) {
+    case Verdict::kBadHost:
+      return "velkcap live: this server answers only to its own address (the Host header names another)\n";
+    case Verdict::kBadOrigin:
+      return "velkcap live: only the live page of this server may connect\n";
+    case Verdict::kBadToken:
+      return "velkcap live: open the URL with the token that velkcap printed\n";
+    default:
+      return "";
+  }
+}
+
+}  // namespace
+
+void Server::Impl::accept() {
+  acceptor->async_accept(net::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
+    if (ec == net::error::operation_aborted || !acceptor->is_open()) return;
+    if (!ec) {
+      // Frames and answers are small writes that must go at once: without
+      // this, Nagle's algorithm holds one back until the page's delayed
+      // acknowledgement, some 40 ms.
+      beast::error_code ignored;
+      socket.set_option(tcp::no_delay(true), ignored);
+      std::make_shared<HttpSession>(std::move(socket), *this)->run();
+    }
+    accept();
+  });
+}
+
+bool Server::Impl::drives(const WsSession* s) const {
+  std::lock_guard lock(mutex);
+  return !sessions.empty() && sessions.front().get() == s;
+}
+
+void Server::Impl::join(const std::shared_ptr<WsSession>& s) {
+  bool driver = false;
+  {
+    std::lock_guard lock(mutex);
+    sessions.push_back(s);
+    driver = sessions.size() == 1;
+  }
+  json hello = hub.state_message();
+  hello["type"] = "hello";
+  hello["driver"] = driver;
+  s->send_json(hello);
+  // A page that opens between frames (or while the scope is stopped) shows
+  // the last one at once.
+  if (auto frame = hub.last_frame()) {
+    s->send(std::make_shared<const std::string>(encode_frame(*frame, 0.0)), true);
+  }
+}
+
+void Server::Impl::leave(WsSession* s) {
+  std::shared_ptr<WsSession> next;
+  {
+    std::lock_guard lock(mutex);
+    const bool was_driver = !sessions.empty() && sessions.front().get() == s;
+    sessions.erase(std::remove_if(sessions.begin(), sessions.end(),
+                                  [s](const std::shared_ptr<WsSession>& p) { return p.get() == s; }),
+                   sessions.end());
+    if (was_driver && !sessions.empty()) next = sessions.front();
+  }
+  if (next) next->send_json(json{{"type", "role"}, {"driver", true}});
+}
+
+void Server::Impl::on_message(const std::shared_ptr<WsSession>& s, const std::string& text) {
+  const auto fail = [&](const std::string& why) {
+    s->send(std::make_shared<const std::string>(Hub::error_message(why)), false);
+  };
+  const json msg = json::parse(text, nullptr, false);
+  if (msg.is_discarded() || !msg.is_object()) return fail("bad request: not a JSON object");
+  const auto type = msg.find("type");
+  if (type == msg.end() || !type->is_string()) return fail("bad request: no \"type\"");
+  if (*type == "settings") {
+    if (!drives(s.get())) return fail("another page drives the settings; this one watches");
+    const auto settings = msg.find("settings");
+    if (settings == msg.end()) return fail("bad request: no \"settings\"");
+    std::string why;
+    const uint64_t seq = hub.submit(*settings, &why);
+    if (seq == 0) return fail(why);
+    s->send_json(json{{"type", "ack"}, {"seq", seq}});
+    return;
+  }
+  fail("bad request: unknown type " + type->dump());
+}
+
+http::response<http::string_body> Server::Impl::answer(const http::request<http::string_body>& req,
+                                                      const Access& access) {
+  http::response<http::string_body> res{http::status::ok, req.version()};
+  res.set(http::field::server, "velkcap-live");
+  res.set(http::field::cache_control, "no-store");
+  res.set("X-Content-Type-Options", "nosniff");
+  res.set("X-Frame-Options", "DENY");
+  res.keep_alive(req.keep_alive());
+  const auto plain = [&](http::status status, const std::string& body) {
+    res.result(status);
+    res.set(http::field::content_type, "text/plain; charset=utf-8");
+    res.body() = body;
+    return res;
+  };
+  if (access.verdict != Verdict::kAllowed) return plain(http::status::forbidden, refusal_text(access.verdict));
+  if (req.method() != http::verb::get && req.method() != http::verb::head) {
+    return plain(http::status::method_not_allowed, "velkcap live: only GET is served\n");
+  }
+  if (access.token_in_query) {
+    res.set(http::field::set_cookie, std::string(kTokenCookie) + "=" + policy.token +
+                                         "; Path=/; HttpOnly; SameSite=Strict");
+  }
+  const std::string_view path = target_path(sv(req.target()));
+  if (path == "/ws") return plain(http::status::bad_request, "velkcap live: /ws takes a WebSocket\n");
+  for (const assets::Asset& a : assets::kAssets) {
+    if (path == a.path) {
+      res.set(http::field::content_type, a.type);
+      if (path == "/") {
+        res.set("Content-Security-Policy",
+                "default-src 'self'; img-src 'self' data: blob:; connect-src 'self'; frame-ancestors 'none'");
+      }
+      if (req.method() == http::verb::get) res.body().assign(reinterpret_cast<const char*>(a.data), a.size);
+      return res;
+    }
+  }
+  if (path == "/export.csv" || path == "/export.svg") {
+    const auto frame = hub.last_frame();
+    if (!frame) return plain(http::status::not_found, "velkcap live: no frame taken yet\n");
+    const bool csv = path == "/export.csv";
+    std::ostringstream out;
+    if (csv) write_csv(out, frame->capture, false);
+    else write_svg(out, frame->capture);
+    res.set(http::field::content_type, csv ? "text/csv; charset=utf-8" : "image/svg+xml");
+    res.set(http::field::content_disposition, "attachment; filename=\"velk-live-" + std::to_string(frame->seq) +
+                                                  (csv ? ".csv\"" : ".svg\""));
+    if (req.method() == http::verb::get) res.body() = out.str();
+    return res;
+  }
+  return plain(http::status::not_found, "velkcap live: nothing here\n");
+}
+
+Server::Server(Hub& hub, ServerConfig config) : impl_(std::make_unique<Impl>(hub, std::move(config))) {}
+
+Server::~Server() { stop(); }
+
+bool Server::start(std::string* error, int threads) {
+  Impl& d = *impl_;
+  beast::error_code ec;
+  const auto address = net::ip::make_address(d.config.address, ec);
+  if (ec) {
+    *error = "--listen " + d.config.address + ": not an IP address";
+    return false;
+  }
+  d.acceptor = std::make_unique<tcp::acceptor>(net::make_strand(d.ioc));
+  const tcp::endpoint endpoint(address, d.config.port);
+  d.acceptor->open(endpoint.protocol(), ec);
+  if (!ec) d.acceptor->set_option(net::socket_base::reuse_address(true), ec);
+  if (!ec) d.acceptor->bind(endpoint, ec);
+  if (!ec) d.acceptor->listen(net::socket_base::max_listen_connections, ec);
+  if (ec) {
+    *error = "cannot listen on " + d.config.address + ":" + std::to_string(d.config.port) + ": " + ec.message();
+    return false;
+  }
+  d.policy.port = d.acceptor->local_endpoint().port();
+  d.policy.loopback = address.is_loopback();
+  d.policy.token = d.config.token;
+  d.hub.set_viewers(this);
+  d.accept();
+  for (int i = 0; i < threads; ++i) d.threads.emplace_back([&d] { d.ioc.run(); });
+  return true;
+}
+
+uint16_t Server::port() const { return impl_->policy.port; }
+
+void Server::stop() {
+  Impl& d = *impl_;
+  d.hub.set_viewers(nullptr);
+  if (d.threads.empty()) return;
+  d.ioc.stop();
+  for (auto& t : d.threads) t.join();
+  d.threads.clear();
+  std::lock_guard lock(d.mutex);
+  d.sessions.clear();
+}
+
+void Server::broadcast(std::shared_ptr<const std::string> message, bool binary) {
+  std::lock_guard lock(impl_->mutex);
+  for (const auto& s : impl_->sessions) s->send(message, binary);
+}
+
+std::size_t Server::viewers() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->sessions.size();
+}
+
+bool is_ip_address(const std::string& address) {
+  beast::error_code ec;
+  net::ip::make_address(address, ec);
+  return !ec;
+}
+
+std::string make_token() {
+  std::random_device rd;
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string token;
+  for (int i = 0; i < 4; ++i) {
+    uint32_t v = rd();
+    for (int k = 0; k < 8; ++k, v >>= 4) token.push_back(kHex[v & 0xF]);
+  }
+  return token;
+}
+
+}  // namespace velkcap::live

@@ -1,0 +1,62 @@
+// What the live screen is set to, as the page and the command line give it:
+// the settings a person turns on a scope (volts and time per division,
+// trigger, run/stop), read from JSON and checked before the capture thread
+// maps them onto the unit.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "cli.h"
+
+namespace velkcap::live {
+
+enum class TriggerMode { kAuto, kNormal, kSingle };
+
+struct LiveSettings {
+  int channels = 2;  // the library's channel modes: 0 A, 1 B, 2 both
+  std::array<int, 2> range_mv{5000, 5000};
+  std::array<bool, 2> dc{true, true};
+  double time_per_div_s = 100e-6;
+  int trigger_channel = -1;  // 0 A, 1 B, -1 none (free running)
+  bool falling = false;
+  double level_v = 0.0;
+  int position = -50;  // percent of the capture, as velk_set_trigger takes it
+  TriggerMode mode = TriggerMode::kAuto;
+  bool running = true;
+  int generator_hz = -1;  // -1 left as the unit has it, 0 off
+  int oversample = 1;
+
+  bool operator==(const LiveSettings&) const = default;
+};
+
+inline constexpr int kDivisionsX = 10;
+inline constexpr int kDivisionsY = 8;
+
+// The screen shows four divisions either side of zero; each range gets the
+// one 1-2-5 step whose four divisions it covers (5 V full scale: 1 V/div).
+double volts_per_div(int range_mv);
+
+// The 1-2-5 step nearest to `seconds` on a logarithmic scale.
+double nearest_125(double seconds);
+
+// The starting settings from velkcap's capture options: time per division
+// from --duration, or from --interval and --samples (a tenth of the
+// capture), snapped to 1-2-5.
+LiveSettings settings_from_request(const Request& r);
+
+// Applies the fields present in `patch` (a JSON object) to `s`. Returns the
+// message for the first field that is unknown, of the wrong type or out of
+// bounds; `s` is then unchanged.
+std::optional<std::string> apply_patch(LiveSettings& s, const nlohmann::json& patch);
+
+// The settings as the page reads them (the same keys apply_patch takes).
+nlohmann::json to_json(const LiveSettings& s);
+
+const char* mode_name(TriggerMode m);
+
+}  // namespace velkcap::live

@@ -1,0 +1,278 @@
+// The live server on a loopback port of its own, with a hub but no unit:
+// which requests it answers, what a page is told, how it treats pages that
+// send nonsense or vanish, and that frames reach every page. The capture
+// thread's side is played by the test through the hub.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "access.h"
+#include "live_client.h"
+#include "server.h"
+
+namespace velkcap::live {
+namespace {
+
+using namespace test;
+using nlohmann::json;
+
+class LiveServer : public testing::Test {
+ protected:
+  void start(const std::string& token = {}) {
+    server_ = std::make_unique<Server>(hub_, ServerConfig{"127.0.0.1", 0, token});
+    std::string error;
+    ASSERT_TRUE(server_->start(&error)) << error;
+    port_ = server_->port();
+    host_ = "127.0.0.1:" + std::to_string(port_);
+  }
+
+  bool viewers_become(std::size_t n) {
+    for (int i = 0; i < 200; ++i) {
+      if (server_->viewers() == n) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+  // A frame as the capture thread hands it over: a 5 kHz sine of 1.5 V on
+  // channel A's 5 V range, 1000 samples at 1 us, and B flat at -1 V.
+  std::shared_ptr<Frame> sine_frame(uint64_t seq) {
+    auto f = std::make_shared<Frame>();
+    f->seq = seq;
+    CaptureSetup& s = f->capture.setup;
+    s.unit.hw_version = 7;
+    s.interval_ns = 1000;
+    s.samples = 1000;
+    Trace t;
+    for (int i = 0; i < 1000; ++i) {
+      t.counts[0].push_back(static_cast<int16_t>(std::lround(1.5 / 5.0 * 2048 * std::sin(2 * M_PI * 5000 * i * 1e-6))));
+      t.counts[1].push_back(-410);
+    }
+    f->capture.traces.push_back(t);
+    f->state = FrameState::kFree;
+    return f;
+  }
+
+  Hub hub_{LiveSettings{}};
+  std::unique_ptr<Server> server_;
+  uint16_t port_ = 0;
+  std::string host_;
+};
+
+TEST_F(LiveServer, AnswersOnlyRequestsThatNameItAndCarryTheToken) {
+  start();
+  struct Case {
+    const char* legend;
+    std::string host;
+    int status;
+  } cases[] = {
+      {"its address", host_, 200},
+      {"localhost", "localhost:" + std::to_string(port_), 200},
+      {"IPv6 loopback", "[::1]:" + std::to_string(port_), 200},
+      {"another name (DNS rebinding)", "scope.example.com:" + std::to_string(port_), 403},
+      {"another port", "127.0.0.1:" + std::to_string(port_ + 1), 403},
+      {"no Host at all", "", 403},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.legend);
+    const Reply r = http_get(port_, "/", c.host);
+    EXPECT_EQ(r.status, c.status);
+    if (c.status == 200) {
+      EXPECT_NE(r.body.find("<canvas id=\"scope\""), std::string::npos);
+      EXPECT_EQ(r.header("X-Frame-Options"), "DENY");
+    }
+  }
+  EXPECT_EQ(http_get(port_, "/live.js", host_).header("Content-Type"), "text/javascript; charset=utf-8");
+  EXPECT_EQ(http_get(port_, "/nothing", host_).status, 404);
+  EXPECT_EQ(http_get(port_, "/", host_, {}, http::verb::post).status, 405);
+}
+
+TEST_F(LiveServer, WithATokenEveryRequestNeedsItInTheQueryOrTheCookie) {
+  start("0123abcd");
+  EXPECT_EQ(http_get(port_, "/", host_).status, 403);
+  EXPECT_EQ(http_get(port_, "/?token=0123abce", host_).status, 403);
+  const Reply first = http_get(port_, "/?token=0123abcd", host_);
+  ASSERT_EQ(first.status, 200);
+  const std::string cookie = first.header("Set-Cookie");
+  EXPECT_NE(cookie.find("velk_live_token=0123abcd"), std::string::npos);
+  EXPECT_NE(cookie.find("HttpOnly"), std::string::npos);
+  EXPECT_NE(cookie.find("SameSite=Strict"), std::string::npos);
+  EXPECT_EQ(http_get(port_, "/live.js", host_, {{"Cookie", "velk_live_token=0123abcd"}}).status, 200);
+  EXPECT_FALSE(Page(port_, host_).ok());
+  EXPECT_TRUE(Page(port_, host_, "", "/ws?token=0123abcd").ok());
+}
+
+TEST_F(LiveServer, AWebSocketFromAPageOfAnotherSiteIsRefused) {
+  start();
+  EXPECT_FALSE(Page(port_, host_, "http://evil.example").ok());
+  const Reply refused = http_get(port_, "/ws", host_,
+                                 {{"Connection", "Upgrade"}, {"Upgrade", "websocket"},
+                                  {"Sec-WebSocket-Version", "13"}, {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="},
+                                  {"Origin", "http://evil.example"}});
+  EXPECT_EQ(refused.status, 403);
+  EXPECT_NE(refused.body.find("only the live page of this server"), std::string::npos);
+  EXPECT_FALSE(Page(port_, "evil.example:" + std::to_string(port_)).ok());
+  Page own(port_, host_, "http://" + host_);
+  EXPECT_TRUE(own.ok());
+}
+
+TEST_F(LiveServer, TheOldestPageDrivesAndTheOthersWatchUntilItGoes) {
+  start();
+  auto first = std::make_unique<Page>(port_, host_);
+  const json hello1 = first->next_of("hello");
+  ASSERT_TRUE(hello1.is_object());
+  EXPECT_EQ(hello1["driver"], true);
+  EXPECT_EQ(hello1["settings"]["mode"], "auto");
+  Page second(port_, host_);
+  EXPECT_EQ(second.next_of("hello")["driver"], false);
+
+  second.send_settings({{"mode", "normal"}});
+  EXPECT_NE(second.next_of("error")["message"].get<std::string>().find("another page drives"), std::string::npos);
+  first->send_settings({{"mode", "normal"}});
+  EXPECT_GT(first->next_of("ack")["seq"].get<uint64_t>(), 1u);
+  LiveSettings taken;
+  uint64_t seq = 0;
+  ASSERT_TRUE(hub_.take(taken, seq));
+  EXPECT_EQ(taken.mode, TriggerMode::kNormal);
+
+  first->close();
+  EXPECT_EQ(second.next_of("role")["driver"], true);
+  second.send_settings({{"running", false}});
+  EXPECT_TRUE(second.next_of("ack").is_object());
+}
+
+TEST_F(LiveServer, ABadRequestGetsAnErrorFrameAndThePageStaysConnected) {
+  start();
+  Page page(port_, host_);
+  ASSERT_TRUE(page.next_of("hello").is_object());
+  struct Case {
+    const char* legend;
+    std::string message;
+    bool binary;
+    const char* error;
+  } cases[] = {
+      {"not JSON", "{mode: auto", false, "not a JSON object"},
+      {"an array", "[1,2]", false, "not a JSON object"},
+      {"no type", R"({"settings":{}})", false, "no \"type\""},
+      {"unknown type", R"({"type":"reboot"})", false, "unknown type"},
+      {"settings missing", R"({"type":"settings"})", false, "no \"settings\""},
+      {"a setting out of bounds", R"({"type":"settings","settings":{"position":5000}})", false, "position"},
+      {"binary", std::string("\x01\x02\x03", 3), true, "binary messages"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.legend);
+    if (c.binary) page.send_binary(c.message);
+    else page.send_text(c.message);
+    const json e = page.next_of("error");
+    ASSERT_TRUE(e.is_object());
+    EXPECT_NE(e["message"].get<std::string>().find(c.error), std::string::npos) << e.dump();
+  }
+  page.send_settings({{"oversample", 4}});
+  EXPECT_TRUE(page.next_of("ack").is_object());
+}
+
+TEST_F(LiveServer, GarbageOversizedMessagesAndVanishedPagesAreDropped) {
+  start();
+  {
+    // Not HTTP at all.
+    net::io_context ioc;
+    tcp::socket s = connect_to(ioc, port_);
+    net::write(s, net::buffer(std::string("\x16\x03\x01 garbage\r\n\r\n")));
+    std::string answer;
+    beast::error_code ec;
+    net::read(s, net::dynamic_buffer(answer), ec);  // to the end: the server closes
+    EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 400") << answer;
+  }
+  {
+    Page big(port_, host_);
+    ASSERT_TRUE(big.next_of("hello").is_object());
+    big.send_text(std::string(64 * 1024, ' '));
+    std::string m;
+    bool binary = false;
+    while (big.next(m, binary)) {
+    }
+  }
+  {
+    Page vanishing(port_, host_);
+    ASSERT_TRUE(vanishing.next_of("hello").is_object());
+    ASSERT_TRUE(viewers_become(1));
+    vanishing.socket().close();  // no close frame: the browser's process died
+  }
+  EXPECT_TRUE(viewers_become(0));
+  EXPECT_EQ(http_get(port_, "/", host_).status, 200);
+}
+
+TEST_F(LiveServer, FramesReachEveryPageAndTheExportsHoldTheLastOne) {
+  start();
+  EXPECT_EQ(http_get(port_, "/export.csv", host_).status, 404);
+  Page a(port_, host_), b(port_, host_);
+  ASSERT_TRUE(a.next_of("hello").is_object());
+  ASSERT_TRUE(b.next_of("hello").is_object());
+  auto frame = sine_frame(7);
+  hub_.publish(frame, 25.0);
+  for (Page* p : {&a, &b}) {
+    const Decoded d = p->next_frame();
+    ASSERT_TRUE(d.header.is_object());
+    EXPECT_EQ(d.header["seq"], 7);
+    EXPECT_DOUBLE_EQ(d.header["fps"].get<double>(), 25.0);
+    EXPECT_EQ(d.header["full_scale"], 2048);
+    const json& ch = d.header["channels"];
+    EXPECT_EQ(ch[0]["offset"], 0);
+    EXPECT_EQ(ch[1]["offset"], 1000);
+    ASSERT_EQ(d.values.size(), 2000u);
+    EXPECT_TRUE(std::equal(frame->capture.traces[0].counts[0].begin(), frame->capture.traces[0].counts[0].end(),
+                           d.values.begin()));
+    EXPECT_EQ(d.values[1999], -410);
+    const json& r = ch[0]["readouts"];
+    EXPECT_NEAR(r["frequency_hz"].get<double>(), 5000, 5);
+    EXPECT_NEAR(r["period_s"].get<double>(), 200e-6, 0.2e-6);
+    EXPECT_NEAR(r["vpp_v"].get<double>(), 3.0, 0.01);
+    EXPECT_NEAR(r["rms_v"].get<double>(), 1.5 / std::sqrt(2.0), 0.01);
+    EXPECT_TRUE(ch[1]["readouts"]["frequency_hz"].is_null());  // flat
+  }
+  // A page that opens now sees the last frame at once.
+  Page late(port_, host_);
+  EXPECT_EQ(late.next_frame().header["seq"], 7);
+
+  const Reply csv = http_get(port_, "/export.csv", host_);
+  ASSERT_EQ(csv.status, 200);
+  EXPECT_EQ(csv.body.rfind("# velkcap capture", 0), 0u);
+  EXPECT_EQ(std::count(csv.body.begin(), csv.body.end(), '\n') -
+                std::count(csv.body.begin(), csv.body.end(), '#'),
+            1001);  // the column names and a row per sample
+  EXPECT_NE(csv.header("Content-Disposition").find("velk-live-7.csv"), std::string::npos);
+  const Reply svg = http_get(port_, "/export.svg", host_);
+  EXPECT_EQ(svg.header("Content-Type"), "image/svg+xml");
+  EXPECT_NE(svg.body.find("class=\"trace-A\""), std::string::npos);
+}
+
+TEST(LiveAccess, ListenAddressesAndHostsBeyondLoopback) {
+  EXPECT_TRUE(is_loopback_address("127.0.0.1"));
+  EXPECT_TRUE(is_loopback_address("127.10.0.2"));
+  EXPECT_TRUE(is_loopback_address("::1"));
+  EXPECT_FALSE(is_loopback_address("0.0.0.0"));
+  EXPECT_FALSE(is_loopback_address("127.0.0"));
+  EXPECT_FALSE(is_loopback_address("127.0.0.1.5"));
+  EXPECT_FALSE(is_loopback_address("192.168.1.20"));
+  const auto v6 = parse_listen("[::1]:9000");
+  ASSERT_TRUE(v6.has_value());
+  EXPECT_EQ(v6->address, "::1");
+  EXPECT_EQ(v6->port, 9000);
+  EXPECT_FALSE(parse_listen("127.0.0.1").has_value());
+  EXPECT_FALSE(parse_listen("127.0.0.1:70000").has_value());
+  // Beyond loopback any name of the machine will do, with the token.
+  const AccessPolicy lan{8080, false, "abc"};
+  EXPECT_EQ(check_access(lan, "scope.lab:8080", "/?token=abc", "", "", false).verdict, Verdict::kAllowed);
+  EXPECT_EQ(check_access(lan, "scope.lab:8080", "/", "", "", false).verdict, Verdict::kBadToken);
+  EXPECT_EQ(check_access(lan, "scope.lab:8080", "/ws", "http://scope.lab:8080",
+                         "a=1; velk_live_token=abc", true).verdict,
+            Verdict::kAllowed);
+  EXPECT_EQ(check_access(lan, "scope.lab:8080", "/ws", "http://other.lab:8080",
+                         "velk_live_token=abc", true).verdict,
+            Verdict::kBadOrigin);
+}
+
+}  // namespace
+}  // namespace velkcap::live
