@@ -15,10 +15,9 @@
 #include "capture_loop.h"
 #include "guard.h"
 #include "hub.h"
-#include "segment_probe.h"
 #include "server.h"
+#include "unit_access.h"
 #include "unit_facts.h"
-#include "velkapi.h"
 
 namespace velkcap {
 
@@ -84,33 +83,16 @@ int run_live(const Request& r) {
   }
   if (!is_loopback_address(config.address)) config.token = make_token();
 
+  // The same open as every command: a busy daemon names its holder, a
+  // stopping signal during the open ends here.
   UnitSummary unit;
-  unit.port = r.port;
-  const int32_t opened = watched([&] { return velk_open_unit(r.port); });
-  unit.status = velk_get_status();
-  unit.hw_version = velk_get_hw_version();
-  unit.product = velk_get_product();
-  if (!opened) {
-    if (unit.status == VELK_STATUS_BUSY) {
-      const auto key = library_key(nullptr);
-      std::fprintf(stderr, "velkcap: the daemon on key %d is in use by PID %d\n", key ? static_cast<int>(*key) : 0,
-                   static_cast<int>(velk_busy_pid()));
-    } else {
-      std::fprintf(stderr, "velkcap: the unit on port %d did not open: status %d, %s\n", r.port, unit.status,
-                   status_text(unit.status).c_str());
-    }
-    return kExitFailure;
-  }
-  if (unit.status == 6) std::fprintf(stderr, "velkcap: warning: %s\n", status_text(6).c_str());
+  if (const int rc = open_unit(r, unit)) return rc;
 
   Hub hub(settings_from_request(r));
   CaptureLoop loop(hub, unit);
   if (auto refused = loop.prepare()) {
     std::fprintf(stderr, "velkcap: %s\n", refused->c_str());
-    watched([&] {
-      velk_close_unit(r.port);
-      return 0;
-    });
+    close_unit(r.port);
     return kExitRefused;
   }
   Server server(hub, config);
@@ -127,10 +109,7 @@ int run_live(const Request& r) {
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   if (!serving) {
     std::fprintf(stderr, "velkcap: %s\n", problem.c_str());
-    watched([&] {
-      velk_close_unit(r.port);
-      return 0;
-    });
+    close_unit(r.port);
     return kExitFailure;
   }
   struct sigaction sa {};
@@ -150,10 +129,7 @@ int run_live(const Request& r) {
   loop.run([] { return interrupted() || g_terminate != 0; });
   hub.stop();
   server.stop();
-  watched([&] {
-    velk_close_unit(r.port);
-    return 0;
-  });
+  close_unit(r.port);
   if (!r.quiet) std::fprintf(stderr, "velkcap live: stopped\n");
   return kExitOk;
 }
