@@ -1,5 +1,6 @@
 #include "capture_loop.h"
 
+#include <sys/prctl.h>
 #include <time.h>
 
 #include <algorithm>
@@ -183,7 +184,7 @@ CaptureLoop::Outcome CaptureLoop::take_frame(Frame& f, const std::function<bool(
   // capture should be done, then a few times per frame length (a command
   // handed over by futex costs microseconds, one the daemon polls for up
   // to its 10 ms period; either way waits for the trigger are short).
-  const double poll_ms = std::clamp(expected_s * 1000.0 / 4.0, 0.2, 20.0);
+  const double poll_ms = std::clamp(expected_s * 1000.0 / 10.0, 0.1, 20.0);
   double wait_ms = expected_s * 1000.0;
   bool complete = false;
   for (;;) {
@@ -278,6 +279,9 @@ std::optional<std::string> CaptureLoop::run(const std::function<bool()>& should_
   if (!ready_) {
     if (auto refused = prepare()) return refused;
   }
+  // A frame lasts a millisecond or two: the default 50 us of timer slack
+  // on each of its sleeps would cost a tenth of the frame rate.
+  prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   uint64_t frames = 0;
   double fps = 0.0;
   Clock::time_point last_frame{};
