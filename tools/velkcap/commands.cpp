@@ -301,19 +301,7 @@ int run_capture(const Request& r) {
     ending = wait_for_capture(progress, label, expected_s, timeout_s, expected_s * k, started);
     const double elapsed_s = seconds_since(started);
 
-    // get-values stops a capture still running and reads what the memory
-    // holds up to where it stopped.
-    Trace t;
-    for (int ch = 0; ch < 2; ++ch) {
-      if (s.channel[static_cast<std::size_t>(ch)].enabled) t.counts[static_cast<std::size_t>(ch)].resize(s.samples);
-    }
-    watched([&] {
-      velk_get_values(t.counts[0].empty() ? nullptr : t.counts[0].data(),
-                      t.counts[1].empty() ? nullptr : t.counts[1].data(), s.samples);
-      return 0;
-    });
-    t.overflow[0] = s.channel[0].enabled && velk_get_overflow(0);
-    t.overflow[1] = s.channel[1].enabled && velk_get_overflow(1);
+    Trace t = read_trace(s);
 
     if (ending != Ending::kComplete && k > 0) break;  // keep the complete rapid captures
     if (ending == Ending::kInterrupted && !s.trigger.enabled) {

@@ -75,6 +75,21 @@ void close_unit(int port) {
 }
 
 
+Trace read_trace(const CaptureSetup& s) {
+  Trace t;
+  for (int ch = 0; ch < 2; ++ch) {
+    if (s.channel[static_cast<std::size_t>(ch)].enabled) t.counts[static_cast<std::size_t>(ch)].resize(s.samples);
+  }
+  watched([&] {
+    velk_get_values(t.counts[0].empty() ? nullptr : t.counts[0].data(),
+                    t.counts[1].empty() ? nullptr : t.counts[1].data(), s.samples);
+    return 0;
+  });
+  t.overflow[0] = s.channel[0].enabled && velk_get_overflow(0);
+  t.overflow[1] = s.channel[1].enabled && velk_get_overflow(1);
+  return t;
+}
+
 int apply_front_end(const Request& r, const UnitSummary& unit, CaptureSetup& s) {
   for (int ch = 0; ch < 2; ++ch) {
     const int mv = r.range_mv[static_cast<std::size_t>(ch)];

@@ -37,6 +37,11 @@ void close_unit(int port);
 // range.
 int apply_front_end(const Request& r, const UnitSummary& unit, CaptureSetup& s);
 
+// Reads the capture of `s` out of the unit: its samples of the channels
+// taken and their overflow flags. get-values stops a capture still running
+// and reads what the memory holds up to where it stopped.
+Trace read_trace(const CaptureSetup& s);
+
 // Every timebase the library accepts with the settings now in the block.
 // Tries leave the block's timebase fields changed: the caller sets the one
 // it wants afterwards.

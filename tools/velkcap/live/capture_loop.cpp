@@ -9,6 +9,7 @@
 
 #include "guard.h"
 #include "timebase.h"
+#include "unit_access.h"
 #include "unit_facts.h"
 #include "units.h"
 #include "velkapi.h"
@@ -217,17 +218,7 @@ CaptureLoop::Outcome CaptureLoop::take_frame(Frame& f, const std::function<bool(
 
   // get-values stops a capture still running and reads what the memory
   // holds: in auto mode, the signal as it runs, not lined up on a trigger.
-  Trace t;
-  for (int ch = 0; ch < 2; ++ch) {
-    if (s.channel[static_cast<std::size_t>(ch)].enabled) t.counts[static_cast<std::size_t>(ch)].resize(s.samples);
-  }
-  watched([&] {
-    velk_get_values(t.counts[0].empty() ? nullptr : t.counts[0].data(),
-                    t.counts[1].empty() ? nullptr : t.counts[1].data(), s.samples);
-    return 0;
-  });
-  t.overflow[0] = s.channel[0].enabled && velk_get_overflow(0);
-  t.overflow[1] = s.channel[1].enabled && velk_get_overflow(1);
+  Trace t = read_trace(s);
 
   f.settings = settings_;
   f.settings_seq = seq_;
