@@ -110,6 +110,15 @@ class Page {
   bool ok() const { return ok_; }
 
   void send_text(const std::string& text) { ws_.text(true), ws_.write(net::buffer(text)); }
+  // For a message the server may refuse while it arrives: it closes the
+  // connection then, and the rest of the write meets a closed socket.
+  // False when the write did not go through.
+  bool try_send_text(const std::string& text) {
+    beast::error_code ec;
+    ws_.text(true);
+    ws_.write(net::buffer(text), ec);
+    return !ec;
+  }
   void send_binary(const std::string& bytes) { ws_.binary(true), ws_.write(net::buffer(bytes)); }
   void send_settings(const nlohmann::json& s) { send_text(nlohmann::json{{"type", "settings"}, {"settings", s}}.dump()); }
 

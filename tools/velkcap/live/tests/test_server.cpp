@@ -188,7 +188,9 @@ TEST_F(LiveServer, GarbageOversizedMessagesAndVanishedPagesAreDropped) {
   {
     Page big(port_, host_);
     ASSERT_TRUE(big.next_of("hello").is_object());
-    big.send_text(std::string(64 * 1024, ' '));
+    // The server may close while the message still arrives: the write can
+    // fail, the connection must end either way.
+    big.try_send_text(std::string(64 * 1024, ' '));
     std::string m;
     bool binary = false;
     while (big.next(m, binary)) {
