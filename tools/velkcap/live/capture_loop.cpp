@@ -37,16 +37,11 @@ void pause_ms(double ms) {
   nanosleep(&ts, nullptr);
 }
 
-// Every timebase the library accepts with the settings now in the block.
+// Every timebase the library accepts with the settings now in the block,
+// as (timebase, ns) for place_screen.
 std::vector<std::pair<int, double>> accepted_intervals() {
-  std::vector<std::pair<int, uint32_t>> reported;
-  for (int tb = 0; tb <= 20; ++tb) {
-    uint32_t interval = 0;
-    uint8_t unused = 0;
-    if (velk_set_timebase(&interval, &unused, tb)) reported.emplace_back(tb, interval);
-  }
   std::vector<std::pair<int, double>> out;
-  for (const TimebaseInterval& t : unwrap_intervals(reported)) out.emplace_back(t.timebase, t.interval_ns);
+  for (const TimebaseInterval& t : accepted_timebases()) out.emplace_back(t.timebase, t.interval_ns);
   return out;
 }
 
