@@ -69,6 +69,11 @@ bool read_values(int semid, Values& v) {
   return true;
 }
 
+// A daemon is starting, or another one has started since the last look.
+bool restarted(const Values& v, const LibraryState& s) {
+  return v.token == token::kTokenStarting || v.generation != s.generation;
+}
+
 // A daemon between taking its token and serving is microseconds from done;
 // a command written meanwhile could be wiped by its start-up write of idle.
 constexpr int kStartingLooks = 1000;  // 1 ms apart
@@ -178,9 +183,7 @@ int32_t while_waiting(LibraryState& s) {
   s.looked_ns = 0;
   Values v;
   if (!read_values(s.semid, v)) return VELK_STATUS_DAEMON_GONE;
-  if (v.token == token::kTokenStarting || v.generation != s.generation) {
-    return VELK_STATUS_DAEMON_RESTARTED;
-  }
+  if (restarted(v, s)) return VELK_STATUS_DAEMON_RESTARTED;
   if (v.token == token::kTokenFree) return VELK_STATUS_DAEMON_GONE;
   s.looked_ns = monotonic_ns();
   return 0;
@@ -195,9 +198,7 @@ int32_t after_idle(LibraryState& s) {
   // the command.
   Values v;
   if (!read_values(s.semid, v)) return VELK_STATUS_DAEMON_GONE;
-  if (v.token == token::kTokenStarting || v.generation != s.generation) {
-    return VELK_STATUS_DAEMON_RESTARTED;
-  }
+  if (restarted(v, s)) return VELK_STATUS_DAEMON_RESTARTED;
   if (v.token == token::kTokenServing) s.looked_ns = monotonic_ns();
   return 0;
 }
