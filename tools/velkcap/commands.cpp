@@ -127,22 +127,16 @@ int prepare_capture(const Request& r, CaptureSetup& s) {
 
   s.trigger.enabled = r.trigger;
   if (r.trigger) {
-    const int ch = r.trigger_channel;
-    const int range = s.channel[static_cast<std::size_t>(ch)].range_mv;
-    const auto threshold = level_to_threshold(r.level_v, range, unit.hw_version);
-    if (!threshold) {
-      error("--level " + format_si(r.level_v, "V") + ": outside channel " + channel_name(ch) +
-            "'s range of \u00b1" + format_range(range));
-      return kExitRefused;
-    }
-    s.trigger.channel = ch;
+    s.trigger.channel = r.trigger_channel;
     s.trigger.falling = r.falling;
     s.trigger.level_v = r.level_v;
     s.trigger.position = r.position;
-    s.trigger.threshold = *threshold;
-    velk_set_trigger(1, ch, r.falling ? 1 : 0, r.position, *threshold);
-  } else {
-    velk_set_trigger(0, 0, 0, 0, 0);
+  }
+  if (!apply_trigger(s)) {
+    const int range = s.channel[static_cast<std::size_t>(r.trigger_channel)].range_mv;
+    error("--level " + format_si(r.level_v, "V") + ": outside channel " + channel_name(r.trigger_channel) +
+          "'s range of \u00b1" + format_range(range));
+    return kExitRefused;
   }
 
   const std::vector<TimebaseInterval> list = accepted_timebases();

@@ -75,6 +75,20 @@ void close_unit(int port) {
 }
 
 
+bool apply_trigger(CaptureSetup& s) {
+  TriggerSetup& t = s.trigger;
+  if (!t.enabled) {
+    velk_set_trigger(0, 0, 0, 0, 0);
+    return true;
+  }
+  const int range = s.channel[static_cast<std::size_t>(t.channel)].range_mv;
+  const auto threshold = level_to_threshold(t.level_v, range, s.unit.hw_version);
+  if (!threshold) return false;
+  t.threshold = *threshold;
+  velk_set_trigger(1, t.channel, t.falling ? 1 : 0, t.position, *threshold);
+  return true;
+}
+
 Trace read_trace(const CaptureSetup& s) {
   Trace t;
   for (int ch = 0; ch < 2; ++ch) {

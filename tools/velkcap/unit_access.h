@@ -37,6 +37,12 @@ void close_unit(int port);
 // range.
 int apply_front_end(const Request& r, const UnitSummary& unit, CaptureSetup& s);
 
+// Sends the trigger of `s` (its channel's range must be set in `s`), or
+// switches the trigger off when it is not enabled, and fills in its
+// threshold. False, with nothing sent, when the level lies outside the
+// channel's range.
+bool apply_trigger(CaptureSetup& s);
+
 // Reads the capture of `s` out of the unit: its samples of the channels
 // taken and their overflow flags. get-values stops a capture still running
 // and reads what the memory holds up to where it stopped.

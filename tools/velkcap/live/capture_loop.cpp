@@ -119,21 +119,15 @@ std::optional<std::string> CaptureLoop::apply(const LiveSettings& s, CaptureSetu
 
   setup.trigger.enabled = s.trigger_channel >= 0;
   if (setup.trigger.enabled) {
-    const int ch = s.trigger_channel;
-    const int range = setup.channel[static_cast<std::size_t>(ch)].range_mv;
-    const auto threshold = level_to_threshold(s.level_v, range, unit_.hw_version);
-    if (!threshold) {
-      return "trigger level " + format_si(s.level_v, "V") + ": outside channel " + channel_name(ch) +
-             "'s range of \u00b1" + format_range(range);
-    }
-    setup.trigger.channel = ch;
+    setup.trigger.channel = s.trigger_channel;
     setup.trigger.falling = s.falling;
     setup.trigger.level_v = s.level_v;
     setup.trigger.position = s.position;
-    setup.trigger.threshold = *threshold;
-    velk_set_trigger(1, ch, s.falling ? 1 : 0, s.position, *threshold);
-  } else {
-    velk_set_trigger(0, 0, 0, 0, 0);
+  }
+  if (!apply_trigger(setup)) {
+    const int ch = s.trigger_channel;
+    return "trigger level " + format_si(s.level_v, "V") + ": outside channel " + channel_name(ch) +
+           "'s range of \u00b1" + format_range(setup.channel[static_cast<std::size_t>(ch)].range_mv);
   }
 
   const auto intervals = accepted_intervals();
