@@ -15,9 +15,8 @@
 #include "capture_loop.h"
 #include "guard.h"
 #include "hub.h"
+#include "console.h"
 #include "server.h"
-#include "unit_access.h"
-#include "unit_facts.h"
 
 namespace velkcap {
 
@@ -85,10 +84,12 @@ int run_live(const Request& r) {
 
   // The same open as every command: a busy daemon names its holder, a
   // stopping signal during the open ends here.
-  UnitSummary unit;
-  if (const int rc = open_unit(r, unit)) return rc;
+  int rc = kExitOk;
+  const auto opened = open_for(r, &rc);
+  if (!opened) return rc;
+  const UnitInfo& unit = *opened;
 
-  Hub hub(settings_from_request(r));
+  Hub hub(settings_from_wish(r.capture_wish()));
   CaptureLoop loop(hub, unit);
   if (auto refused = loop.prepare()) {
     std::fprintf(stderr, "velkcap: %s\n", refused->c_str());
@@ -126,7 +127,13 @@ int run_live(const Request& r) {
   std::fflush(stdout);
   if (r.open_browser) open_browser(url);
 
-  loop.run([] { return interrupted() || g_terminate != 0; });
+  try {
+    loop.run([] { return interrupted() || g_terminate != 0; });
+  } catch (const DaemonLost&) {
+    hub.stop();
+    server.stop();
+    throw;
+  }
   hub.stop();
   server.stop();
   close_unit(r.port);

@@ -1,0 +1,34 @@
+// The calibration record a unit carries (128 bytes, as its EEPROM holds
+// them and the library hands them over), decoded for people.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "unit_description.h"
+
+namespace velk::client {
+
+struct Calibration {
+  int format = 0;                   // 3 current, 1 or 2 converted from the older layout
+  std::string maker;                // two characters
+  std::string model;                // up to five, '?' padding removed
+  bool interleave = false;
+  int channel_count = 0;
+  int memory_kwords = 0;            // units of 1024 words
+  bool relays = false;
+  int skew = 0;
+  int resolution_bits = 0;
+  int min_period_ns = 0;
+  std::array<std::array<int, 11>, 2> offsets{};  // [channel][range index], signed
+  std::array<std::array<int, 11>, 2> gains{};    // 16384 = gain 1
+};
+
+Calibration decode_record(const RecordBytes& record);
+
+// A few lines for `info`: memory, interleave, relays, minimum period and a
+// table of gains and offsets per range, for the ranges the unit takes.
+std::string describe_calibration(const Calibration& c, const UnitInfo& unit);
+
+}  // namespace velk::client

@@ -1,0 +1,72 @@
+#include "session.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+#include "velkapi.h"
+
+namespace velk::client {
+
+namespace {
+
+CallWatch* g_watch = nullptr;
+
+constexpr int32_t kDefaultKey = 8976;
+constexpr const char* kKeyVariable = "VELK_KEY";
+// The daemon's status for a command on a block whose unit it did not open
+// (a restarted daemon and a client that kept its block).
+constexpr int kStatusNotOpened = 12;
+
+}  // namespace
+
+std::string status_text(int status) {
+  const std::string text = velk_status_text(status);
+  return text == "unknown status" ? text + " " + std::to_string(status) : text;
+}
+
+bool ends_session(int status) { return status == kStatusNotOpened || status >= VELK_STATUS_NO_DAEMON; }
+
+void set_call_watch(CallWatch* watch) { g_watch = watch; }
+
+void check_session() {
+  const int status = velk_get_status();
+  if (ends_session(status)) throw DaemonLost(status);
+}
+
+namespace detail {
+void watch_begin() {
+  if (g_watch) g_watch->begin();
+}
+void watch_end() {
+  if (g_watch) g_watch->end();
+}
+}  // namespace detail
+
+std::optional<int32_t> library_key(std::string* problem) {
+  const char* text = std::getenv(kKeyVariable);
+  if (text == nullptr) return kDefaultKey;
+  char* end = nullptr;
+  errno = 0;
+  const long value = std::strtol(text, &end, 10);
+  if (end == text || *end != '\0' || errno != 0 || value <= 0 || value > INT32_MAX) {
+    if (problem) *problem = std::string(kKeyVariable) + " must be a decimal number > 0, not \"" + text + "\"";
+    return std::nullopt;
+  }
+  return static_cast<int32_t>(value);
+}
+
+OpenResult open_unit(int port) {
+  OpenResult r;
+  // A failed open is no lost session: its status says why.
+  r.opened = watched_call([&] { return velk_open_unit(port); }) != 0;
+  r.unit = describe_unit(port);
+  if (r.unit.status == VELK_STATUS_BUSY) r.busy_pid = velk_busy_pid();
+  return r;
+}
+
+void close_unit(int port) {
+  library_call([&] { velk_close_unit(port); });
+}
+
+}  // namespace velk::client

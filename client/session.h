@@ -1,0 +1,95 @@
+// The session with the daemon: opening and closing the unit on a printer
+// port, the library's statuses in words, and the one rule every call
+// follows: when the library reports that its daemon is gone, was
+// restarted, or no longer serves this session, the session is over, and
+// the call says so with DaemonLost instead of handing back stale results.
+// Nothing here prints or exits; the front ends do.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+
+#include "unit_description.h"
+
+namespace velk::client {
+
+// The message for any status of the open or the library; an unknown one is
+// named by its number.
+std::string status_text(int status);
+
+// Whether the library ended the session: its statuses from 20 up (no
+// daemon, not its segment, not permitted, busy, gone, restarted, and any
+// later), and the daemon's "unit not opened" (12) that a restarted daemon
+// gives a client that kept its block.
+bool ends_session(int status);
+
+class DaemonLost : public std::runtime_error {
+ public:
+  explicit DaemonLost(int status) : std::runtime_error(status_text(status)), status_(status) {}
+  int status() const { return status_; }
+
+ private:
+  int status_;
+};
+
+// Told when each library command begins and ends (a front end's watchdog on
+// a daemon that stops answering).
+class CallWatch {
+ public:
+  virtual ~CallWatch() = default;
+  virtual void begin() = 0;
+  virtual void end() = 0;
+};
+
+void set_call_watch(CallWatch* watch);
+
+namespace detail {
+void watch_begin();
+void watch_end();
+}  // namespace detail
+
+// Runs library call `f` under the watch.
+template <class F>
+decltype(auto) watched_call(F&& f) {
+  struct Watched {
+    Watched() { detail::watch_begin(); }
+    ~Watched() { detail::watch_end(); }
+  } watched;
+  return f();
+}
+
+// Throws DaemonLost when the library reports that the session is over.
+void check_session();
+
+// Runs library call `f` under the watch, then checks the session.
+template <class F>
+decltype(auto) library_call(F&& f) {
+  if constexpr (std::is_void_v<std::invoke_result_t<F>>) {
+    watched_call(f);
+    check_session();
+  } else {
+    auto result = watched_call(f);
+    check_session();
+    return result;
+  }
+}
+
+// The key of the daemon the library talks to: VELK_KEY when set (decimal,
+// above 0), else the default. nullopt, with *problem, for a VELK_KEY the
+// library would refuse.
+std::optional<int32_t> library_key(std::string* problem);
+
+struct OpenResult {
+  bool opened = false;
+  UnitInfo unit;     // identification and status, also of a failed open
+  int busy_pid = 0;  // the process holding the daemon, after status 23
+};
+
+// The unit on `port` (1 to 3). A failed open has been closed again.
+OpenResult open_unit(int port);
+void close_unit(int port);
+
+}  // namespace velk::client
