@@ -643,8 +643,8 @@ Capture:
                        0, the capture starts at it; positive, it starts that
                        share of the capture after it (up to 1000)
       --timeout TIME   give up waiting for the trigger after TIME (default:
-                       the capture's length + 5 s); what the memory holds is
-                       still written
+                       the capture's length + 5 s); the samples taken until
+                       then are still written
       --rapid N        take N captures in rapid mode: the front end is set
                        once and held, captures follow each other closely
       --generator FREQ|off  set the signal generator with this capture
