@@ -12,7 +12,6 @@ namespace {
 
 CallWatch* g_watch = nullptr;
 
-constexpr int32_t kDefaultKey = 8976;
 constexpr const char* kKeyVariable = "VELK_KEY";
 // The daemon's status for a command on a block whose unit it did not open
 // (a restarted daemon and a client that kept its block).

@@ -77,6 +77,9 @@ decltype(auto) library_call(F&& f) {
   }
 }
 
+// The key the library uses when VELK_KEY does not name another.
+inline constexpr int32_t kDefaultKey = 8976;
+
 // The key of the daemon the library talks to: VELK_KEY when set (decimal,
 // above 0), else the default. nullopt, with *problem, for a VELK_KEY the
 // library would refuse.

@@ -8,13 +8,12 @@
 #include <sys/shm.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 
 #include "hw_versions.h"
 #include "timebase.h"
+#include "session.h"
 #include "velk_block.h"
-#include "velk_key.h"
 #include "velkapi.h"
 
 namespace velk::client {
@@ -24,16 +23,10 @@ namespace {
 constexpr std::array<int, 11> kRangeMillivolts = {10, 20, 50, 100, 200, 500, 1000, 2000, 5000, 10000, 20000};
 constexpr int kHighestTimebaseTried = 20;
 
-int32_t library_key() {
-  const char* text = std::getenv(velk::kKeyVariable);
-  if (text == nullptr) return velk::kDefaultKey;
-  return velk::parse_key(text).value_or(velk::kDefaultKey);
-}
-
 // A moment's read-only look at the block, between library commands, when
 // it holds the current unit and the daemon is not writing it.
 void read_block(UnitInfo& u) {
-  const int id = shmget(library_key(), 0, 0);
+  const int id = shmget(library_key(nullptr).value_or(kDefaultKey), 0, 0);
   if (id < 0) return;
   void* address = shmat(id, nullptr, SHM_RDONLY);
   if (address == reinterpret_cast<void*>(-1)) return;

@@ -27,7 +27,7 @@ int32_t daemon_key() { return library_key(nullptr).value_or(0); }
 
 int report_failed_open(const Request& r, const OpenResult& o) {
   const std::string k = std::to_string(daemon_key());
-  const bool default_key = daemon_key() == 8976;
+  const bool default_key = daemon_key() == kDefaultKey;
   switch (o.unit.status) {
     case VELK_STATUS_NO_DAEMON:
       error("no velklnx daemon serves key " + k + ": start one with `sudo velklnx" +
