@@ -1,11 +1,7 @@
 // velklnx: serves the units on the printer ports through one shared segment.
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <string>
 
@@ -19,44 +15,7 @@
 #include "segment.h"
 #include "sim/sim_backend.h"
 #include "token.h"
-
-namespace {
-
-// The trace file is opened as root on a path that may lie in a directory
-// others can write (/tmp): a symbolic link there is not followed, and a file
-// that is not a regular file of the daemon's own user, or has other names
-// too, is refused. A new file is made 0640. It is not truncated here: a
-// daemon refused because another one serves the key must leave that one's
-// trace alone.
-std::FILE* open_trace(const std::string& path) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0640);
-  if (fd < 0) {
-    std::printf("velklnx: Unable to open trace file %s: %s\n", path.c_str(),
-                std::strerror(errno));
-    return nullptr;
-  }
-  struct stat st {};
-  const char* refused = nullptr;
-  if (fstat(fd, &st) != 0) {
-    refused = std::strerror(errno);
-  } else if (!S_ISREG(st.st_mode)) {
-    refused = "not a regular file";
-  } else if (st.st_uid != geteuid()) {
-    refused = "it belongs to another user";
-  } else if (st.st_nlink > 1) {
-    refused = "it has other names (hard links)";
-  }
-  if (refused != nullptr) {
-    std::printf("velklnx: Unable to open trace file %s: %s\n", path.c_str(), refused);
-    close(fd);
-    return nullptr;
-  }
-  std::FILE* file = fdopen(fd, "w");
-  if (file == nullptr) close(fd);
-  return file;
-}
-
-}  // namespace
+#include "trace_file.h"
 
 int main(int argc, char** argv) {
   velk::DaemonOptions options;
@@ -105,7 +64,7 @@ int main(int argc, char** argv) {
 
   std::FILE* trace_file = nullptr;
   if (!options.trace_path.empty()) {
-    trace_file = open_trace(options.trace_path);
+    trace_file = velk::open_trace_file(options.trace_path);
     if (trace_file == nullptr) return velk::kExitBadOption;
   }
 
@@ -119,14 +78,10 @@ int main(int argc, char** argv) {
   std::unique_ptr<velk::TraceWriter> trace;
   std::unique_ptr<velk::PortBackend> traced;
   if (trace_file != nullptr) {
-    if (ftruncate(fileno(trace_file), 0) != 0) {
-      std::printf("velklnx: Unable to open trace file %s: %s\n", options.trace_path.c_str(),
-                  std::strerror(errno));
-      return velk::kExitBadOption;
-    }
+    if (!velk::empty_trace_file(trace_file, options.trace_path)) return velk::kExitBadOption;
     trace = std::make_unique<velk::TraceWriter>(trace_file, clock.get());
     auto tracer = std::make_unique<velk::TraceBackend>(*backend, *trace);
-    std::string header = std::string("velklnx ") + velk::kDaemonVersion + ", backend ";
+    std::string header = std::string(velk::kDaemonTraceName) + velk::kDaemonVersion + ", backend ";
     if (options.backend == velk::BackendKind::kSim) {
       header += "sim \"" + options.sim_description + "\"";
     } else if (options.backend == velk::BackendKind::kPpdev) {
@@ -143,6 +98,10 @@ int main(int argc, char** argv) {
         "\nns since start, then: W/R/G/X port access, D wait (units, ns), C command (code, name),"
         " E its end";
     tracer->write_header(header);
+    // On disk at once: a trace file begins with its header even when the
+    // daemon ends before its first command, so a later daemon knows the
+    // file for a trace and may empty it.
+    tracer->flush();
     traced = std::move(tracer);
   }
 
