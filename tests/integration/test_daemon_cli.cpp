@@ -95,7 +95,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "velklnx: Unknown group no-such-group-velk\n"},
         RefusedCase{"simulated unit description not understood", {"--sim=1=zz"}, 99, nullptr},
         RefusedCase{"replay of a trace that is not there", {"--backend=replay:/nonexistent/t"}, 99,
-                    "velklnx: Bad trace /nonexistent/t: cannot read /nonexistent/t\n"},
+                    "velklnx: Bad trace /nonexistent/t: cannot read /nonexistent/t: No such file or "
+                    "directory\n"},
         RefusedCase{"trace file that cannot be created", {"--trace=/nonexistent/dir/trace"}, 99,
                     "velklnx: Unable to open trace file /nonexistent/dir/trace: No such file or "
                     "directory\n"},
