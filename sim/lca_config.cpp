@@ -8,6 +8,7 @@ namespace velk::sim {
 namespace {
 
 namespace L = velk::lca_layout;
+namespace F = velk::lca_format;
 
 // What each design makes of its settings. The timebase group counts down:
 // setting s clocks the trace memory at the minimum period << (K - s).
@@ -67,13 +68,14 @@ std::optional<LcaSettings> decode_lca_stream(const std::vector<uint8_t>& stream,
     if (L::kImages[i].design == stream[L::kDesignByte]) index = i;
   if (index == L::kImageCount) return std::nullopt;
   const L::Image& im = L::kImages[index];
+  const F::Format& format = F::kFormats[index];
   const Design& design = kDesigns[index];
   if (!version_uses(hw_version, design.image)) return std::nullopt;
 
   LcaSettings out;
   out.image = design.image;
   out.interleave = design.image == LcaImage::kWithmux;
-  for (unsigned g = 0; g < im.group_count; ++g) {
+  for (unsigned g = 0; g < format.groups; ++g) {
     const L::Group& gr = im.groups[g];
     unsigned setting = 0;
     if (gr.encoding == L::Encoding::kOneHot) {
@@ -88,7 +90,7 @@ std::optional<LcaSettings> decode_lca_stream(const std::vector<uint8_t>& stream,
       for (unsigned j = 0; j < gr.width; ++j)
         setting = setting << 1 | (stream_bit(stream, gr.field_byte, j) ? 1u : 0u);
       // A code the design has no setting for leaves the array unconfigured.
-      if (setting >= gr.settings) return std::nullopt;
+      if (setting >= format.settings[g]) return std::nullopt;
     }
     out.groups.push_back(static_cast<int>(setting));
 
