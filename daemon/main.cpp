@@ -16,11 +16,49 @@
 #include "sim/sim_backend.h"
 #include "token.h"
 #include "trace_file.h"
+#include "images/image_file.h"
+#include "images/image_set.h"
+
+namespace {
+
+// --check-images=DIR: one line per image; 0 only when all eight are
+// installed and good.
+int check_images(const std::string& directory) {
+  const velk::ImageDirectory checked = velk::load_image_directory(directory);
+  for (const velk::ImageFile& file : checked.files) std::printf("%s\n", velk::describe_image_file(file).c_str());
+  return checked.all_good() ? 0 : 1;
+}
+
+// The images the daemon loads the logic arrays from. The simulated unit
+// and replays take the built-in placeholders unless --images names a
+// directory; a real port only ever takes installed images, from --images or
+// the build's default directory, and an image missing there makes the open
+// of its versions end with status 13. A file that is there but breaks a
+// rule of the format ends the daemon: it was meant to be used.
+const velk::ImageSet* set_up_images(const velk::DaemonOptions& options, velk::ImageDirectory& installed) {
+  const bool simulated = options.backend == velk::BackendKind::kSim || options.backend == velk::BackendKind::kReplay;
+  if (options.images_dir.empty() && simulated) return &velk::placeholder_images();
+  installed = velk::load_image_directory(options.images_dir.empty() ? velk::kDefaultImageDir : options.images_dir);
+  for (const velk::ImageFile& file : installed.files) {
+    if (file.state == velk::ImageFile::State::kRefused)
+      std::printf("velklnx: Image %s refused: %s\n", file.path.c_str(), file.refusal.c_str());
+  }
+  return installed.any_refused() ? nullptr : &installed.set;
+}
+
+// How the trace header names the images.
+std::string images_named(const velk::DaemonOptions& options, const velk::ImageSet* images) {
+  if (images == &velk::placeholder_images()) return "placeholders";
+  return options.images_dir.empty() ? velk::kDefaultImageDir : options.images_dir;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   velk::DaemonOptions options;
   const int parsed = velk::parse_options(argc, argv, options);
   if (parsed != velk::kParseContinue) return parsed;
+  if (!options.check_images_dir.empty()) return check_images(options.check_images_dir);
 
   gid_t group = getegid();
   if (!options.group.empty() && !velk::resolve_group(options.group, group)) {
@@ -62,6 +100,10 @@ int main(int argc, char** argv) {
     backend = std::make_unique<velk::IoPortBackend>();
   }
 
+  velk::ImageDirectory installed;
+  const velk::ImageSet* images = set_up_images(options, installed);
+  if (images == nullptr) return velk::kExitBadImage;
+
   std::FILE* trace_file = nullptr;
   if (!options.trace_path.empty()) {
     trace_file = velk::open_trace_file(options.trace_path);
@@ -94,6 +136,7 @@ int main(int argc, char** argv) {
       header += "ioport";
     }
     header += options.clock == velk::ClockKind::kInstant ? ", clock instant" : ", clock real";
+    header += ", images " + images_named(options, images);
     header +=
         "\nns since start, then: W/R/G/X port access, D wait (units, ns), C command (code, name),"
         " E its end";
@@ -110,6 +153,7 @@ int main(int argc, char** argv) {
   if (attached != 0) return attached;
 
   velk::Daemon daemon(*shm.asp, traced ? *traced : *backend, *clock);
+  daemon.driver().images = images;
   daemon.trace_to(trace.get());
   daemon.start();
   if (!velk::announce_serving(token)) {

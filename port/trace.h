@@ -76,6 +76,7 @@ class TraceBackend : public PortBackend {
   void release_access(uint16_t base, unsigned count) override;
   void write(uint16_t address, uint8_t value) override;
   uint8_t read(uint16_t address) override;
+  bool reaches_hardware() const override { return inner_.reaches_hardware(); }
 
   void write_header(std::string_view text) { writer_->header(text); }
   void flush() { writer_->flush(); }
