@@ -117,6 +117,8 @@ constexpr bool rows_consistent() {
     if (!survives(row, row.open_pattern) || !survives(row, row.test_pattern) ||
         !survives(row, row.configured_pattern))
       return false;
+    // The open checks these images before it loads anything.
+    if (row.lca.images == 0) return false;
     // (Which correction columns a family fills is not checked here: a
     // function's address is no constant under every build's options.)
     const bool eight_bit = row.family == Family::kEightBit;
