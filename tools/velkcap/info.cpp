@@ -83,7 +83,7 @@ std::string largest_text(const std::vector<TimebaseRow>& rows, bool both) {
 void print_text(const InfoFacts& f, int port, int32_t key) {
   const UnitSummary& unit = f.unit;
   std::printf("unit on port %d (daemon key %d)\n", port, static_cast<int>(key));
-  std::printf("  status %d: %s\n", unit.status, status_text(unit.status).c_str());
+  std::printf("  status %d: %s\n", unit.status, status_text(unit.status, unit.hw_version).c_str());
   if (!f.opened) return;
   if (const auto facts = version_facts(unit.hw_version)) {
     std::printf("  hardware version %d: %s, %d-bit converter, %d channels\n", unit.hw_version,
@@ -125,7 +125,7 @@ void print_json(const InfoFacts& f, int port, int32_t key) {
   std::string out = "{\n  \"port\": " + std::to_string(port) + ",\n  \"key\": " + std::to_string(key) +
                     ",\n  \"opened\": " + (f.opened ? "true" : "false") + ",\n  \"status\": " +
                     std::to_string(unit.status) + ",\n  \"status_text\": " +
-                    json_string(status_text(unit.status));
+                    json_string(status_text(unit.status, unit.hw_version));
   if (f.opened) {
     out += ",\n  \"hw_version\": " + std::to_string(unit.hw_version);
     if (const auto facts = version_facts(unit.hw_version)) {

@@ -41,7 +41,7 @@ std::string text_line(const PortAnswer& a) {
   std::string line = "port " + std::to_string(a.port);
   if (a.snapshot && a.snapshot->port_base != 0) line += " (" + hex(a.snapshot->port_base, 3) + ")";
   line += ": ";
-  if (!a.opened) return line + "nothing opened: status " + std::to_string(a.status) + ", " + status_text(a.status);
+  if (!a.opened) return line + "nothing opened: status " + std::to_string(a.status) + ", " + status_text(a.status, a.hw_version);
   line += "hardware version " + std::to_string(a.hw_version);
   if (const auto f = version_facts(a.hw_version)) {
     line += " (" + std::string(f->variant) + ", " + std::to_string(f->converter_bits) + "-bit, " +
@@ -57,7 +57,7 @@ std::string json_entry(const PortAnswer& a) {
   std::string out = "  {\"port\": " + std::to_string(a.port);
   if (a.snapshot) out += ", \"port_base\": " + std::to_string(a.snapshot->port_base);
   out += std::string(", \"found\": ") + (a.opened ? "true" : "false") + ", \"status\": " +
-         std::to_string(a.status) + ", \"status_text\": " + json_string(status_text(a.status));
+         std::to_string(a.status) + ", \"status_text\": " + json_string(status_text(a.status, a.hw_version));
   if (a.opened) {
     out += ", \"hw_version\": " + std::to_string(a.hw_version);
     if (const auto f = version_facts(a.hw_version)) {

@@ -46,7 +46,7 @@ int open_unit(const Request& r, UnitSummary& unit) {
       error(busy_text());
     } else {
       error("the unit on port " + std::to_string(r.port) + " did not open: status " +
-            std::to_string(unit.status) + ", " + status_text(unit.status));
+            std::to_string(unit.status) + ", " + status_text(unit.status, unit.hw_version));
     }
     return kExitFailure;
   }

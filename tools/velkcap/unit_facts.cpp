@@ -20,8 +20,12 @@ std::optional<VersionFacts> version_facts(int hw_version) {
 // info, scan), which cover the open command's codes and the library's
 // statuses from 20 up (no daemon, busy, daemon gone); an unknown code is
 // named by its number.
-std::string status_text(int status) {
+std::string status_text(int status, int hw_version) {
   const std::string text = velk_status_text(status);
+  if (status == VELK_STATUS_NO_IMAGES) {
+    return text + " (" + (hw_version > 0 ? "hardware version " + std::to_string(hw_version) + "; " : "") +
+           "the daemon looks in " + velk_image_dir() + ")";
+  }
   return text == "unknown status" ? text + " " + std::to_string(status) : text;
 }
 

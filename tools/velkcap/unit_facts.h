@@ -18,8 +18,10 @@ struct VersionFacts {
 // Facts for hardware versions 3 to 12, nullopt otherwise.
 std::optional<VersionFacts> version_facts(int hw_version);
 
-// The open command's status code in words.
-std::string status_text(int status);
+// The open command's status code in words. For status 13 (the logic
+// array's configuration data not installed) with the unit's hardware version
+// and the directory the daemon searched.
+std::string status_text(int status, int hw_version = 0);
 
 // Whether the unit is usable after an open with this status (6: the record
 // failed its check, the unit opened on its defaults).
