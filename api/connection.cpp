@@ -207,6 +207,8 @@ VELK_API const char* velk_status_text(int32_t status) {
     case 7: return "no answer from the microcontroller (nothing on the port?)";
     case 8: return "control block size mismatch between library and daemon";
     case 11: return "no access to the printer-port registers (permissions)";
+    case VELK_STATUS_NO_IMAGES:
+      return "the logic array's configuration data for the unit's hardware version is not installed";
     case VELK_STATUS_NO_DAEMON:
       return "Unable to allocate shared memory: no velklnx daemon serves this key";
     case VELK_STATUS_UNTRUSTED:

@@ -52,7 +52,7 @@ std::vector<std::string> describe_setup(const CaptureResult& r) {
     unit += " (" + s.unit.variant + ", " + std::to_string(s.unit.converter_bits) + "-bit)";
   }
   unit += ", product " + std::to_string(s.unit.product);
-  if (s.unit.status != 0) unit += ", status " + std::to_string(s.unit.status) + ": " + status_text(s.unit.status);
+  if (s.unit.status != 0) unit += ", status " + std::to_string(s.unit.status) + ": " + status_text(s.unit.status, s.unit.hw_version);
   out.push_back(unit);
 
   std::string channels = "channels:";

@@ -19,8 +19,12 @@ constexpr int kStatusNotOpened = 12;
 
 }  // namespace
 
-std::string status_text(int status) {
+std::string status_text(int status, int hw_version) {
   const std::string text = velk_status_text(status);
+  if (status == VELK_STATUS_NO_IMAGES) {
+    return text + " (" + (hw_version > 0 ? "hardware version " + std::to_string(hw_version) + "; " : "") +
+           "the daemon looks in " + velk_image_dir() + ")";
+  }
   return text == "unknown status" ? text + " " + std::to_string(status) : text;
 }
 

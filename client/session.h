@@ -17,8 +17,10 @@
 namespace velk::client {
 
 // The message for any status of the open or the library; an unknown one is
-// named by its number.
-std::string status_text(int status);
+// named by its number. For status 13 (the logic array's configuration data
+// not installed) with the unit's hardware version, when known, and the
+// directory the daemon searched.
+std::string status_text(int status, int hw_version = 0);
 
 // Whether the library ended the session: its statuses from 20 up (no
 // daemon, not its segment, not permitted, busy, gone, restarted, and any

@@ -1,6 +1,7 @@
 # Installation and packaging rules (included from the top-level CMakeLists).
 #
 #   sbin/velklnx                                  the daemon
+#   lib/velk/lca/ (VELK_IMAGE_DIR)                the images' directory, empty
 #   lib/libvelkapi.so.MAJOR (+ .so link), .a      the client library
 #   include/velkapi.h
 #   lib/pkgconfig/velkapi.pc
@@ -17,6 +18,11 @@ set(VELK_SYSUSERSDIR "lib/sysusers.d" CACHE STRING
 set(VELK_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/velkapi")
 
 install(TARGETS velklnx RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR})
+# The directory of the logic array's configuration images, made empty: a
+# unit's configuration data is installed into it by hand, and the generated
+# placeholders, which only the simulated unit understands, are never put
+# there (the daemon carries them built in, for the simulated unit alone).
+install(DIRECTORY DESTINATION ${VELK_IMAGE_DIR})
 
 # The shared library is the one find_package users get as velkapi::velkapi;
 # the archive is there as velkapi::velkapi_static for static links.

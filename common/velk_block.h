@@ -39,6 +39,11 @@ enum Status : int16_t {
   kStatusNoAnswer = 7,
   kStatusBadBlockSize = 8,
   kStatusNoPortAccess = 11,
+  // The logic array's configuration data for the unit's hardware version is
+  // not installed (or only the simulated unit's placeholder is, and the port
+  // is real): the open ends after the identification, before the logic
+  // array is sent anything.
+  kStatusNoImages = 13,
 };
 
 struct ControlBlock {

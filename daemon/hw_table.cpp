@@ -41,7 +41,7 @@ constexpr HwVersion kOld = {
     Family::kEightBit, kProductBase, 8192, 256, 0,
     kNarrowWrite, kNarrowRead, kNarrowMask, AddressFix::kNone, 4, false,
     16, 1444, 5460, 1444, 6,
-    FrontEndForm::kWord, kOldTables, make_lca_program_default, default_nvr_old,
+    FrontEndForm::kWord, kOldTables, kLcaDefault, default_nvr_old,
     correct_value_other, correct_value_oversample_other, nullptr};
 
 constexpr std::array<HwVersion, kHighestHwVersion - kLowestHwVersion + 1> kRows = {{
@@ -50,44 +50,44 @@ constexpr std::array<HwVersion, kHighestHwVersion - kLowestHwVersion + 1> kRows 
     {Family::kEightBit, kProductBase, 8192, 256, 0,  // 5
      kNarrowWrite, kNarrowRead, kNarrowMask, AddressFix::kNone, 4, false,
      16, 1444, 5460, 1444, 6,
-     FrontEndForm::kRelaySteps, kRelayTables, make_lca_program_default, default_nvr_relay,
+     FrontEndForm::kRelaySteps, kRelayTables, kLcaDefault, default_nvr_relay,
      correct_value_other, correct_value_oversample_other, nullptr},
     {Family::kEightBit, kProductBase, 32768, 512, 1500,  // 6
      kWideWrite, kWideRead, kWideMask, AddressFix::kNone, 4, true,
      16, 23130, 5460, 1444, 6,
-     FrontEndForm::kFlagByte, kBriskTables, make_lca_program_unified, default_nvr_brisk,
+     FrontEndForm::kFlagByte, kBriskTables, kLcaUnified, default_nvr_brisk,
      correct_value_brisk, correct_value_oversample_brisk, nullptr},
     {Family::kEightBit, kProductBase, 32768, 512, 1500,  // 7
      kWideWrite, kWideRead, kWideMask, AddressFix::kNone, 4, true,
      16, 23130, 5460, 1444, 6,
-     FrontEndForm::kFlagByte, kUnifiedTables, make_lca_program_unified, default_nvr_unified,
+     FrontEndForm::kFlagByte, kUnifiedTables, kLcaUnified, default_nvr_unified,
      correct_value_brisk, correct_value_oversample_brisk, nullptr},
     {Family::kTwelveBit, kProductTwelveBit, 32768, 512, 1500,  // 8
      kWideWrite, kWideRead, kWideMask, AddressFix::kEvenForTwoWords, 4, false,
      12, 23130, 5460, 1444, 6,
-     FrontEndForm::kFlagByte, kPelkTables, make_lca_program_pelk, default_nvr_pelk,
+     FrontEndForm::kFlagByte, kPelkTables, kLcaPelk, default_nvr_pelk,
      nullptr, nullptr, correct_value_oversample_pelk},
     {Family::kSixteenBit, kProductSixteenBit, 32768, 512, 1500,  // 9
      kWideWrite, kWideRead, kWideMask, AddressFix::kEvenForTwoWords, 8, false,
      16, 23130, 5460, 1444, 6,
-     FrontEndForm::kFlagByte, kTarnTables, make_lca_program_tarn, default_nvr_tarn,
+     FrontEndForm::kFlagByte, kTarnTables, kLcaTarn, default_nvr_tarn,
      nullptr, nullptr, correct_value_oversample_tarn},
     // The four-channel unit sets address bits 0 and 1 on every write, so
     // each of its patterns has them set already.
     {Family::kFourChannel, kProductFourChannel, 32768, 512, 1500,  // 10
      kWideWrite, kWideRead, kWideMask, AddressFix::kLowBitsSet, 4, false,
      12, 23211, 5463, 1447, 6,
-     FrontEndForm::kFlagByte, kPelkTables, make_lca_program_quad, default_nvr_quad,
+     FrontEndForm::kFlagByte, kPelkTables, kLcaQuad, default_nvr_quad,
      nullptr, nullptr, nullptr},
     {Family::kTwelveBit, kProductTwelveBit, 32768, 512, 1500,  // 11
      kWideWrite, kWideRead, kWideMask, AddressFix::kEvenForTwoWords, 4, false,
      12, 23130, 5460, 1444, 8,
-     FrontEndForm::kFlagByte, kPelkTables, make_lca_program_pelk_hs, default_nvr_pelk_hs,
+     FrontEndForm::kFlagByte, kPelkTables, kLcaPelkHs, default_nvr_pelk_hs,
      nullptr, nullptr, correct_value_oversample_pelk},
     {Family::kEightBit, kProductBase, 32768, 512, 1500,  // 12
      kWideWrite, kWideRead, kWideMask, AddressFix::kNone, 4, true,
      16, 23130, 5460, 1444, 6,
-     FrontEndForm::kRawSetup, kNoTables, make_lca_program_unified, default_nvr_unified,
+     FrontEndForm::kRawSetup, kNoTables, kLcaUnified, default_nvr_unified,
      correct_value_brisk, correct_value_oversample_brisk, nullptr},
 }};
 // clang-format on
@@ -117,6 +117,8 @@ constexpr bool rows_consistent() {
     if (!survives(row, row.open_pattern) || !survives(row, row.test_pattern) ||
         !survives(row, row.configured_pattern))
       return false;
+    // The open checks these images before it loads anything.
+    if (row.lca.images == 0) return false;
     // (Which correction columns a family fills is not checked here: a
     // function's address is no constant under every build's options.)
     const bool eight_bit = row.family == Family::kEightBit;

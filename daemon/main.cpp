@@ -1,11 +1,7 @@
 // velklnx: serves the units on the printer ports through one shared segment.
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <string>
 
@@ -19,41 +15,41 @@
 #include "segment.h"
 #include "sim/sim_backend.h"
 #include "token.h"
+#include "trace_file.h"
+#include "images/image_file.h"
+#include "images/image_set.h"
 
 namespace {
 
-// The trace file is opened as root on a path that may lie in a directory
-// others can write (/tmp): a symbolic link there is not followed, and a file
-// that is not a regular file of the daemon's own user, or has other names
-// too, is refused. A new file is made 0640. It is not truncated here: a
-// daemon refused because another one serves the key must leave that one's
-// trace alone.
-std::FILE* open_trace(const std::string& path) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0640);
-  if (fd < 0) {
-    std::printf("velklnx: Unable to open trace file %s: %s\n", path.c_str(),
-                std::strerror(errno));
-    return nullptr;
+// --check-images=DIR: one line per image; 0 only when all eight are
+// installed and good.
+int check_images(const std::string& directory) {
+  const velk::ImageDirectory checked = velk::load_image_directory(directory);
+  for (const velk::ImageFile& file : checked.files) std::printf("%s\n", velk::describe_image_file(file).c_str());
+  return checked.all_good() ? 0 : 1;
+}
+
+// The images the daemon loads the logic arrays from. The simulated unit
+// and replays take the built-in placeholders unless --images names a
+// directory; a real port only ever takes installed images, from --images or
+// the build's default directory, and an image missing there makes the open
+// of its versions end with status 13. A file that is there but breaks a
+// rule of the format ends the daemon: it was meant to be used.
+const velk::ImageSet* set_up_images(const velk::DaemonOptions& options, velk::ImageDirectory& installed) {
+  const bool simulated = options.backend == velk::BackendKind::kSim || options.backend == velk::BackendKind::kReplay;
+  if (options.images_dir.empty() && simulated) return &velk::placeholder_images();
+  installed = velk::load_image_directory(options.images_dir.empty() ? velk::kDefaultImageDir : options.images_dir);
+  for (const velk::ImageFile& file : installed.files) {
+    if (file.state == velk::ImageFile::State::kRefused)
+      std::printf("velklnx: Image %s refused: %s\n", file.path.c_str(), file.refusal.c_str());
   }
-  struct stat st {};
-  const char* refused = nullptr;
-  if (fstat(fd, &st) != 0) {
-    refused = std::strerror(errno);
-  } else if (!S_ISREG(st.st_mode)) {
-    refused = "not a regular file";
-  } else if (st.st_uid != geteuid()) {
-    refused = "it belongs to another user";
-  } else if (st.st_nlink > 1) {
-    refused = "it has other names (hard links)";
-  }
-  if (refused != nullptr) {
-    std::printf("velklnx: Unable to open trace file %s: %s\n", path.c_str(), refused);
-    close(fd);
-    return nullptr;
-  }
-  std::FILE* file = fdopen(fd, "w");
-  if (file == nullptr) close(fd);
-  return file;
+  return installed.any_refused() ? nullptr : &installed.set;
+}
+
+// How the trace header names the images.
+std::string images_named(const velk::DaemonOptions& options, const velk::ImageSet* images) {
+  if (images == &velk::placeholder_images()) return "placeholders";
+  return options.images_dir.empty() ? velk::kDefaultImageDir : options.images_dir;
 }
 
 }  // namespace
@@ -62,6 +58,7 @@ int main(int argc, char** argv) {
   velk::DaemonOptions options;
   const int parsed = velk::parse_options(argc, argv, options);
   if (parsed != velk::kParseContinue) return parsed;
+  if (!options.check_images_dir.empty()) return check_images(options.check_images_dir);
 
   gid_t group = getegid();
   if (!options.group.empty() && !velk::resolve_group(options.group, group)) {
@@ -103,9 +100,13 @@ int main(int argc, char** argv) {
     backend = std::make_unique<velk::IoPortBackend>();
   }
 
+  velk::ImageDirectory installed;
+  const velk::ImageSet* images = set_up_images(options, installed);
+  if (images == nullptr) return velk::kExitBadImage;
+
   std::FILE* trace_file = nullptr;
   if (!options.trace_path.empty()) {
-    trace_file = open_trace(options.trace_path);
+    trace_file = velk::open_trace_file(options.trace_path);
     if (trace_file == nullptr) return velk::kExitBadOption;
   }
 
@@ -119,14 +120,10 @@ int main(int argc, char** argv) {
   std::unique_ptr<velk::TraceWriter> trace;
   std::unique_ptr<velk::PortBackend> traced;
   if (trace_file != nullptr) {
-    if (ftruncate(fileno(trace_file), 0) != 0) {
-      std::printf("velklnx: Unable to open trace file %s: %s\n", options.trace_path.c_str(),
-                  std::strerror(errno));
-      return velk::kExitBadOption;
-    }
+    if (!velk::empty_trace_file(trace_file, options.trace_path)) return velk::kExitBadOption;
     trace = std::make_unique<velk::TraceWriter>(trace_file, clock.get());
     auto tracer = std::make_unique<velk::TraceBackend>(*backend, *trace);
-    std::string header = std::string("velklnx ") + velk::kDaemonVersion + ", backend ";
+    std::string header = std::string(velk::kDaemonTraceName) + velk::kDaemonVersion + ", backend ";
     if (options.backend == velk::BackendKind::kSim) {
       header += "sim \"" + options.sim_description + "\"";
     } else if (options.backend == velk::BackendKind::kPpdev) {
@@ -139,10 +136,15 @@ int main(int argc, char** argv) {
       header += "ioport";
     }
     header += options.clock == velk::ClockKind::kInstant ? ", clock instant" : ", clock real";
+    header += ", images " + images_named(options, images);
     header +=
         "\nns since start, then: W/R/G/X port access, D wait (units, ns), C command (code, name),"
         " E its end";
     tracer->write_header(header);
+    // On disk at once: a trace file begins with its header even when the
+    // daemon ends before its first command, so a later daemon knows the
+    // file for a trace and may empty it.
+    tracer->flush();
     traced = std::move(tracer);
   }
 
@@ -151,6 +153,7 @@ int main(int argc, char** argv) {
   if (attached != 0) return attached;
 
   velk::Daemon daemon(*shm.asp, traced ? *traced : *backend, *clock);
+  daemon.driver().images = images;
   daemon.trace_to(trace.get());
   daemon.start();
   if (!velk::announce_serving(token)) {

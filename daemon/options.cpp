@@ -17,6 +17,12 @@ const char* const kDaemonVersion = VELK_VERSION;
 const char* const kDaemonVersion = "0.1.0";
 #endif
 
+#ifdef VELK_DEFAULT_IMAGE_DIR
+const char* const kDefaultImageDir = VELK_DEFAULT_IMAGE_DIR;
+#else
+const char* const kDefaultImageDir = "/usr/local/lib/velk/lca";
+#endif
+
 namespace {
 
 // Long options have no short letter: "p:k:" stays exactly what it always was.
@@ -29,6 +35,8 @@ enum LongOption : int {
   kOptTrace,
   kOptGroup,
   kOptPpdevMap,
+  kOptImages,
+  kOptCheckImages,
 };
 
 const option kLongOptions[] = {
@@ -40,6 +48,8 @@ const option kLongOptions[] = {
     {"trace", required_argument, nullptr, kOptTrace},
     {"group", required_argument, nullptr, kOptGroup},
     {"ppdev-map", required_argument, nullptr, kOptPpdevMap},
+    {"images", required_argument, nullptr, kOptImages},
+    {"check-images", required_argument, nullptr, kOptCheckImages},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -90,7 +100,7 @@ bool parse_clock(const char* text, ClockKind& kind) {
 }  // namespace
 
 void print_usage(std::FILE* out) {
-  std::fputs(
+  std::fprintf(out, 
       "Usage: velklnx [-k KEY] [-p PORT] [OPTION]...\n"
       "Serve velk printer-port oscilloscopes through a System V shared-memory\n"
       "segment; clients reach it with the velkapi library.\n"
@@ -122,14 +132,21 @@ void print_usage(std::FILE* out) {
       "  --group=NAME       the group whose members may use the segment\n"
       "                     (default: the daemon's own group); the segment is\n"
       "                     made mode 0660\n"
+      "  --images=DIR       the directory the logic array's configuration images\n"
+      "                     are installed in (default for a real port:\n"
+      "                     %s; the simulated unit and replays\n"
+      "                     use the generated placeholders unless this is given)\n"
+      "  --check-images=DIR check the eight images in DIR, print a line for each\n"
+      "                     and exit: 0 when all are installed and good, else 1\n"
       "  --help             show this text and exit\n"
       "  --version          show the version and exit\n"
       "\n"
       "Long options are spelt out in full. Exit codes: 99 bad or unknown option,\n"
       "1 another velklnx serves the key, or the segment or its semaphore set\n"
-      "could not be created or found, 2 the segment could not be attached. Once\n"
-      "attached the daemon serves until a signal ends it.\n",
-      out);
+      "could not be created or found, 2 the segment could not be attached,\n"
+      "3 an installed image was refused. Once attached the daemon serves until\n"
+      "a signal ends it.\n",
+      kDefaultImageDir);
 }
 
 int parse_options(int argc, char** argv, DaemonOptions& options, std::FILE* out) {
@@ -208,6 +225,14 @@ int parse_options(int argc, char** argv, DaemonOptions& options, std::FILE* out)
         options.ppdev_map = optarg;
         break;
       }
+      case kOptImages:
+      case kOptCheckImages:
+        if (*optarg == '\0') {
+          std::fputs("velklnx: Image directory missing\n", out);
+          return kExitBadOption;
+        }
+        (c == kOptImages ? options.images_dir : options.check_images_dir) = optarg;
+        break;
       case kOptGroup:
         if (*optarg == '\0') {
           std::fputs("velklnx: Group name missing\n", out);

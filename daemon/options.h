@@ -27,10 +27,23 @@ struct DaemonOptions {
   std::string trace_path;  // empty: no trace
   std::string replay_path; // the recorded trace of --backend=replay:FILE
   std::string group;       // empty: the daemon's own group
+  // Where the logic array's configuration images are installed; empty: the
+  // build's default directory for a real port, the generated placeholders
+  // for the simulated unit and replays.
+  std::string images_dir;
+  // --check-images=DIR: check the images in DIR, print a line for each and
+  // end (empty: serve).
+  std::string check_images_dir;
 };
+
+// The directory the images are installed in unless --images names another
+// (the build's VELK_IMAGE_DIR under its prefix).
+extern const char* const kDefaultImageDir;
 
 // The exit code of a command line that names a bad value.
 inline constexpr int kExitBadOption = 99;
+// The exit code of a daemon that found an installed image it must refuse.
+inline constexpr int kExitBadImage = 3;
 // parse_options' result when the daemon should go on and serve.
 inline constexpr int kParseContinue = -1;
 

@@ -34,6 +34,10 @@ class PortBackend {
   virtual void release_access(uint16_t base, unsigned count) = 0;
   virtual void write(uint16_t address, uint8_t value) = 0;
   virtual uint8_t read(uint16_t address) = 0;
+  // Whether the registers are a real printer port with whatever unit is on
+  // it (ioport, ppdev), not a model or a recording. Data meant only for the
+  // simulated unit is never sent where this holds.
+  virtual bool reaches_hardware() const { return false; }
 };
 
 class Port {
@@ -63,6 +67,7 @@ class Port {
   uint8_t in(uint16_t address);
 
   bool granted() const { return count_ > 0; }
+  bool reaches_hardware() const { return backend_.reaches_hardware(); }
   bool holds(uint16_t base) const;
   uint64_t refused_accesses() const { return refused_; }
   PortBackend& backend() { return backend_; }

@@ -1,7 +1,12 @@
 #include "replay.h"
 
-#include <fstream>
-#include <sstream>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <new>
 
 namespace velk {
 
@@ -121,29 +126,76 @@ void put_hex(std::string& s, unsigned value, int digits) {
   for (int i = digits - 1; i >= 0; --i) s += kHex[(value >> (4 * i)) & 0xF];
 }
 
-}  // namespace
-
-bool parse_trace(std::string_view text, std::vector<TraceEntry>& entries, std::string* error) {
-  std::vector<TraceEntry> out;
-  std::size_t line_number = 0;
-  while (!text.empty()) {
-    ++line_number;
-    const std::size_t nl = text.find('\n');
-    const std::string_view line = text.substr(0, nl);
-    text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
+// Takes a trace line by line, however the text arrives.
+class TraceParser {
+ public:
+  // The next line, without its newline. False with *error when it is bad.
+  bool take(std::string_view line, std::string* error) {
+    ++line_number_;
+    if (line.size() > kMaxTraceLineBytes) return long_line(line_number_, line, error);
     TraceEntry e{};
     bool is_access = false;
     if (!parse_line(line, e, is_access)) {
       if (error != nullptr)
-        *error = "line " + std::to_string(line_number) + ": not a trace line: " + std::string(line);
+        *error = "line " + std::to_string(line_number_) + ": not a trace line: " + quote_trace_line(line);
       return false;
     }
     if (is_access) {
-      e.line = line_number;
-      out.push_back(e);
+      e.line = line_number_;
+      entries_.push_back(e);
     }
+    return true;
   }
-  entries = std::move(out);
+
+  // The next line has grown past the limit before its end came; `start`
+  // is its beginning.
+  bool too_long(std::string_view start, std::string* error) const {
+    return long_line(line_number_ + 1, start, error);
+  }
+
+  std::vector<TraceEntry>& entries() { return entries_; }
+
+  static constexpr std::size_t kQuotedBytes = 60;
+  static std::string quote(std::string_view line, bool whole) {
+    std::string out = "\"";
+    for (std::size_t i = 0; i < line.size() && i < kQuotedBytes; ++i) {
+      const unsigned char c = static_cast<unsigned char>(line[i]);
+      if (c >= 0x20 && c < 0x7F && c != '\\' && c != '"') {
+        out += static_cast<char>(c);
+      } else {
+        out += "\\x";
+        put_hex(out, c, 2);
+      }
+    }
+    out += '"';
+    if (line.size() > kQuotedBytes) out += whole ? "... (" + std::to_string(line.size()) + " bytes)" : "...";
+    return out;
+  }
+
+ private:
+  static bool long_line(std::size_t number, std::string_view start, std::string* error) {
+    if (error != nullptr)
+      *error = "line " + std::to_string(number) + ": longer than " + std::to_string(kMaxTraceLineBytes) +
+               " bytes: " + quote(start.substr(0, kQuotedBytes + 1), false);
+    return false;
+  }
+
+  std::size_t line_number_ = 0;
+  std::vector<TraceEntry> entries_;
+};
+
+}  // namespace
+
+std::string quote_trace_line(std::string_view line) { return TraceParser::quote(line, true); }
+
+bool parse_trace(std::string_view text, std::vector<TraceEntry>& entries, std::string* error) {
+  TraceParser parser;
+  while (!text.empty()) {
+    const std::size_t nl = text.find('\n');
+    if (!parser.take(text.substr(0, nl), error)) return false;
+    text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
+  }
+  entries = std::move(parser.entries());
   return true;
 }
 
@@ -166,18 +218,77 @@ std::string describe_access(const TraceEntry& e) {
   return s;
 }
 
+namespace {
+
+std::string not_regular(mode_t mode) {
+  const char* kind = S_ISDIR(mode)    ? " (a directory)"
+                     : S_ISFIFO(mode) ? " (a FIFO)"
+                     : S_ISCHR(mode)  ? " (a character device)"
+                     : S_ISBLK(mode)  ? " (a block device)"
+                     : S_ISSOCK(mode) ? " (a socket)"
+                                      : "";
+  return std::string("not a regular file") + kind;
+}
+
+// Streams the file through the parser; the text is never held whole, and a
+// line is held only up to the limit.
+bool read_trace(int fd, const std::string& path, TraceParser& parser, std::string* error) {
+  std::string pending;
+  char block[1 << 16];
+  for (;;) {
+    const ssize_t n = read(fd, block, sizeof block);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      if (error != nullptr) *error = "cannot read " + path + ": " + std::strerror(errno);
+      return false;
+    }
+    if (n == 0) break;
+    std::string_view chunk(block, static_cast<std::size_t>(n));
+    while (!chunk.empty()) {
+      const std::size_t nl = chunk.find('\n');
+      const std::string_view part = chunk.substr(0, nl);
+      if (pending.size() + part.size() > kMaxTraceLineBytes) {
+        pending.append(part.substr(0, TraceParser::kQuotedBytes + 1));
+        return parser.too_long(pending, error);
+      }
+      pending.append(part);
+      if (nl == std::string_view::npos) break;
+      if (!parser.take(pending, error)) return false;
+      pending.clear();
+      chunk.remove_prefix(nl + 1);
+    }
+  }
+  return pending.empty() || parser.take(pending, error);
+}
+
+}  // namespace
+
 std::unique_ptr<ReplayBackend> ReplayBackend::load(const std::string& path, std::string* error,
                                                    std::FILE* report) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    if (error != nullptr) *error = "cannot read " + path;
+  // Not blocking: opening a FIFO must not wait for a writer.
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    if (error != nullptr) *error = "cannot read " + path + ": " + std::strerror(errno);
     return nullptr;
   }
-  std::ostringstream text;
-  text << in.rdbuf();
-  std::vector<TraceEntry> entries;
-  if (!parse_trace(text.str(), entries, error)) return nullptr;
-  return std::make_unique<ReplayBackend>(std::move(entries), report);
+  struct stat st {};
+  bool good = fstat(fd, &st) == 0;
+  if (!good) {
+    if (error != nullptr) *error = "cannot read " + path + ": " + std::strerror(errno);
+  } else if (!S_ISREG(st.st_mode)) {
+    if (error != nullptr) *error = not_regular(st.st_mode);
+    good = false;
+  }
+  TraceParser parser;
+  try {
+    good = good && read_trace(fd, path, parser, error);
+  } catch (const std::bad_alloc&) {
+    if (error != nullptr) *error = path + " holds more accesses than fit in memory";
+    good = false;
+  }
+  close(fd);
+  if (!good) return nullptr;
+  return std::make_unique<ReplayBackend>(std::move(parser.entries()), report);
 }
 
 const TraceEntry* ReplayBackend::expect(const TraceEntry& made, bool compare_value) {

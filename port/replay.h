@@ -39,9 +39,20 @@ struct TraceEntry {
   bool operator==(const TraceEntry&) const = default;
 };
 
+// The longest line a trace may hold. The daemon's own lines are below 100
+// bytes; a comment or header may be longer, but nothing near this.
+inline constexpr std::size_t kMaxTraceLineBytes = 4096;
+
 // The accesses of a whole trace. False with *error ("line N: ...") at the
-// first line that is neither an access, a skipped kind, a comment nor blank.
+// first line that is neither an access, a skipped kind, a comment nor blank,
+// or that is longer than kMaxTraceLineBytes; the line is quoted shortened,
+// with every byte that is not printable ASCII written as \xHH, so that a
+// hostile trace cannot flood or drive the terminal that shows the error.
 bool parse_trace(std::string_view text, std::vector<TraceEntry>& entries, std::string* error);
+
+// A line as an error message quotes it: in double quotes, at most 60 of its
+// bytes, escaped as parse_trace says, and its length when it is cut.
+std::string quote_trace_line(std::string_view line);
 
 // "W 037a 04", the form a trace line takes (without time and newline).
 std::string describe_access(const TraceEntry& entry);
@@ -51,7 +62,10 @@ class ReplayBackend : public PortBackend {
   // `report`, when not null, gets one line at the first mismatch.
   explicit ReplayBackend(std::vector<TraceEntry> entries, std::FILE* report = nullptr)
       : entries_(std::move(entries)), report_(report) {}
-  // Reads and parses a trace file; null with *error when that fails.
+  // Reads and parses a trace file, a block at a time; null with *error
+  // when that fails. Only a regular file is read: a directory, a FIFO or a
+  // device (/dev/zero) is refused before anything is read from it, and a
+  // read error ends the load with the system's reason.
   static std::unique_ptr<ReplayBackend> load(const std::string& path, std::string* error,
                                              std::FILE* report = nullptr);
 

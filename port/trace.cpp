@@ -66,6 +66,11 @@ const char* command_name(uint16_t code) {
   return code < std::size(kCommandNames) ? kCommandNames[code] : "unknown";
 }
 
+bool begins_as_daemon_trace(std::string_view head) {
+  return head.size() >= kDaemonTraceMarkBytes && head.substr(0, 2) == "# " &&
+         head.substr(2, kDaemonTraceName.size()) == kDaemonTraceName;
+}
+
 TraceWriter::TraceWriter(std::FILE* out, Clock* clock)
     : out_(out), clock_(clock), origin_(clock != nullptr ? clock->monotonic_ns() : 0) {}
 

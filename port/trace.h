@@ -19,6 +19,7 @@
 // allocation per line.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string_view>
@@ -75,6 +76,7 @@ class TraceBackend : public PortBackend {
   void release_access(uint16_t base, unsigned count) override;
   void write(uint16_t address, uint8_t value) override;
   uint8_t read(uint16_t address) override;
+  bool reaches_hardware() const override { return inner_.reaches_hardware(); }
 
   void write_header(std::string_view text) { writer_->header(text); }
   void flush() { writer_->flush(); }
@@ -91,5 +93,14 @@ class TraceBackend : public PortBackend {
 // The name a command line gives a command code ("get_values"; "unknown"
 // for a code that is no command).
 const char* command_name(uint16_t code);
+
+// The daemon's traces open with the header line "# velklnx VERSION, backend
+// ...": the program's name follows the comment mark. The daemon empties an
+// existing file for a new trace only when it begins so (or is empty), so a
+// mistyped --trace cannot wipe a file that is no trace.
+inline constexpr std::string_view kDaemonTraceName = "velklnx ";
+bool begins_as_daemon_trace(std::string_view head);
+// How many of a file's first bytes begins_as_daemon_trace needs to decide.
+inline constexpr std::size_t kDaemonTraceMarkBytes = 2 + kDaemonTraceName.size();
 
 }  // namespace velk

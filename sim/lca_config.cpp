@@ -8,6 +8,7 @@ namespace velk::sim {
 namespace {
 
 namespace L = velk::lca_layout;
+namespace F = velk::lca_format;
 
 // What each design makes of its settings. The timebase group counts down:
 // setting s clocks the trace memory at the minimum period << (K - s).
@@ -47,6 +48,33 @@ bool version_uses(unsigned hw_version, LcaImage image) {
   return false;
 }
 
+// A stream of none of the placeholder designs: the installed configuration
+// data of a real unit (velklnx --images with the simulated unit). Its bits
+// mean nothing to this model, so it takes the stream as the unit would and
+// captures with fixed settings: every input the board has (both channels,
+// all four on version 10), no interleaving, at its shortest sample period,
+// free running (delay count 0, no trigger source). The design is the
+// version's first; nothing of the stream is read beyond its header.
+std::optional<LcaSettings> opaque_stream(unsigned hw_version) {
+  LcaSettings out;
+  out.opaque = true;
+  switch (unit_model(hw_version).designs) {
+    case Designs::kFirst: out.image = LcaImage::kNomux; break;
+    case Designs::kUnified: out.image = LcaImage::kFast; break;
+    case Designs::kPelk: out.image = LcaImage::kPelk; break;
+    case Designs::kPelkHs: out.image = LcaImage::kPelkhs; break;
+    case Designs::kTarn: out.image = LcaImage::kTarn; break;
+    case Designs::kQuad: out.image = LcaImage::kQuad; break;
+  }
+  out.timebase = 0;
+  out.trigger_setting = kNoTriggerSource;
+  out.delay_count = 0;
+  out.interleave = false;
+  // Any setting but 0 and 1 stores both channels of a two-channel board.
+  out.channel_setting = 2;
+  return out;
+}
+
 bool stream_bit(const std::vector<uint8_t>& s, unsigned byte, unsigned j) {
   return (s[byte] >> (7 - j)) & 1u;
 }
@@ -65,15 +93,16 @@ std::optional<LcaSettings> decode_lca_stream(const std::vector<uint8_t>& stream,
   unsigned index = L::kImageCount;
   for (unsigned i = 0; i < L::kImageCount; ++i)
     if (L::kImages[i].design == stream[L::kDesignByte]) index = i;
-  if (index == L::kImageCount) return std::nullopt;
+  if (index == L::kImageCount) return opaque_stream(hw_version);
   const L::Image& im = L::kImages[index];
+  const F::Format& format = F::kFormats[index];
   const Design& design = kDesigns[index];
   if (!version_uses(hw_version, design.image)) return std::nullopt;
 
   LcaSettings out;
   out.image = design.image;
   out.interleave = design.image == LcaImage::kWithmux;
-  for (unsigned g = 0; g < im.group_count; ++g) {
+  for (unsigned g = 0; g < format.groups; ++g) {
     const L::Group& gr = im.groups[g];
     unsigned setting = 0;
     if (gr.encoding == L::Encoding::kOneHot) {
@@ -88,7 +117,7 @@ std::optional<LcaSettings> decode_lca_stream(const std::vector<uint8_t>& stream,
       for (unsigned j = 0; j < gr.width; ++j)
         setting = setting << 1 | (stream_bit(stream, gr.field_byte, j) ? 1u : 0u);
       // A code the design has no setting for leaves the array unconfigured.
-      if (setting >= gr.settings) return std::nullopt;
+      if (setting >= format.settings[g]) return std::nullopt;
     }
     out.groups.push_back(static_cast<int>(setting));
 

@@ -33,10 +33,22 @@ struct LcaSettings {
   bool interleave = false;
   // The channel-mode group's setting (12/16-bit two-channel images), else -1.
   int channel_setting = -1;
+  // The stream was of no design this unit knows (a real unit's data): the
+  // settings are the fixed ones decode_lca_stream describes, not decoded.
+  bool opaque = false;
 };
 
+// A trigger setting no image uses for a source: it never fires.
+inline constexpr unsigned kNoTriggerSource = 7;
+
 // Checks the stream's length and header and decodes it for a unit of the
-// given hardware version. Returns nothing when the stream is rejected.
+// given hardware version. Returns nothing when the stream is rejected: a
+// wrong length or header, a placeholder design of another version, or a
+// field code its design has no setting for. A stream whose design byte is
+// none of the placeholders' (a real unit's installed data, sent with
+// velklnx --images) is taken without decoding: the unit then captures every
+// input, without interleaving, at its shortest sample period and free
+// running, whatever the daemon's settings were (`opaque` is set).
 std::optional<LcaSettings> decode_lca_stream(const std::vector<uint8_t>& stream,
                                              unsigned hw_version);
 

@@ -23,13 +23,18 @@ extern "C" {
 
 /* Statuses of the library's own, reported by velk_get_status() when the
  * last call failed for one of these reasons; they never come from the
- * daemon and lie apart from the open command's codes 0 to 8 and 11. */
+ * daemon and lie apart from the open command's codes 0 to 8, 11 and 13. */
 #define VELK_STATUS_NO_DAEMON        20  /* no segment on the key, or no daemon holds it */
 #define VELK_STATUS_UNTRUSTED        21  /* the segment's owner or mode is not the daemon's */
 #define VELK_STATUS_NOT_PERMITTED    22  /* the segment exists but this user may not attach it */
 #define VELK_STATUS_BUSY             23  /* another client process holds the daemon */
 #define VELK_STATUS_DAEMON_GONE      24  /* the daemon died while a call waited */
 #define VELK_STATUS_DAEMON_RESTARTED 25  /* a restarted daemon ended the wait; the command did not run */
+
+/* A status of the daemon's open command: the logic array's configuration
+ * data for the unit's hardware version is not installed (velk_image_dir()
+ * names the directory searched). Nothing was sent to the logic array. */
+#define VELK_STATUS_NO_IMAGES        13
 
 /* Connection and unit management */
 int32_t velk_open_unit(int32_t port);
@@ -41,8 +46,12 @@ int32_t velk_get_hw_version(void);
 int32_t velk_test(int32_t mode, int32_t value);
 int32_t velk_has_relays(void);
 void velk_apply_fix(int32_t index, int32_t value);
-/* A message for any status (0 to 11 and 20 to 25); never NULL. */
+/* A message for any status (0 to 13 and 20 to 25); never NULL. */
 const char* velk_status_text(int32_t status);
+/* The directory in which the serving daemon looks for the logic array's
+ * configuration images (its --images, else the build's default); never
+ * NULL. Valid until the next call. */
+const char* velk_image_dir(void);
 /* The PID of the process that holds the daemon after a BUSY open, else 0. */
 int32_t velk_busy_pid(void);
 

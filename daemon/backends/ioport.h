@@ -27,6 +27,7 @@ class IoPortBackend : public PortBackend {
   // 0xFF.
   void write(uint16_t address, uint8_t value) override;
   uint8_t read(uint16_t address) override;
+  bool reaches_hardware() const override { return true; }
 
  private:
   struct Range {

@@ -88,6 +88,7 @@ class PpdevBackend : public PortBackend {
   // register. A failing ioctl reads as 0xFF too.
   void write(uint16_t address, uint8_t value) override;
   uint8_t read(uint16_t address) override;
+  bool reaches_hardware() const override { return true; }
 
   bool holds(uint16_t base) const;
   // The reason of the last refused grant, e.g. "/dev/parport0: claim

@@ -3,6 +3,7 @@
 #include "link/logic_array.h"
 #include "link/microcontroller.h"
 #include "link/lpt.h"
+#include "images/image_set.h"
 #include "images/loader.h"
 #include "calibration/nvr.h"
 
@@ -124,6 +125,12 @@ void velk_driver_open(Driver& d) {
   // before the identification the block's previous version stands.
   uint8_t hw_version = cb.hw_version;
   if (good) good = identify(d, hw_version);
+  // Without the unit's own configuration data the logic array is sent
+  // nothing: a guessed stream could configure it to drive lines it must not.
+  if (good && !images_usable(d, hw_info(hw_version).lca.images)) {
+    fail(cb, kStatusNoImages);
+    good = false;
+  }
   if (good) good = load_and_check(d, hw_version);
   if (good && velk_read_nvr(d, cb.nvr) == 0) cb.status = kStatusBadRecord;
 

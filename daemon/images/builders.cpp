@@ -1,32 +1,26 @@
 #include "builders.h"
 
 #include <bit>
-#include <iterator>
 
-#include "images.h"
+#include "image_set.h"
 #include "link/hw_version.h"
 
 namespace velk {
 
-// The images are word tables whose byte view is the stream: that holds on a
-// little-endian machine only.
+// An image's words are little-endian in its files and in the format, and
+// their byte view in memory is the stream: that holds on a little-endian
+// machine only.
 static_assert(std::endian::native == std::endian::little);
 
 namespace {
 
-struct KnownImage {
-  const uint16_t* words;
-  std::size_t count;
-};
+using Image = std::span<const uint16_t>;
 
-const KnownImage kKnownImages[] = {
-    {NOMUX, std::size(NOMUX)}, {WITHMUX, std::size(WITHMUX)}, {FAST, std::size(FAST)},
-    {SLOW, std::size(SLOW)},   {PELK, std::size(PELK)},       {PELKHS, std::size(PELKHS)},
-    {QUAD, std::size(QUAD)},   {TARN, std::size(TARN)},
-};
-
-// Words 0..N+927: the group count, the table offsets and the base.
-constexpr std::size_t kHeadWords = 928;
+// The words of an image the driver may use, or an empty span.
+Image image_of(Driver& d, lca_format::ImageIndex index) {
+  const ConfigImage* image = usable_image(d, index);
+  return image != nullptr ? Image(image->words) : Image();
+}
 
 uint16_t inverted(uint8_t direction) { return direction == 0 ? 1 : 0; }
 
@@ -42,18 +36,11 @@ void copy_memory(void* destination, const void* source, int32_t count) {
   for (int32_t i = 0; i < count; ++i) d[i] = s[i];
 }
 
-std::size_t lca_image_words(const uint16_t* image) {
-  for (const KnownImage& k : kKnownImages)
-    if (k.words == image) return k.count;
-  return 0;
-}
-
-void apply_new_base(uint8_t* stream, const uint16_t* image) {
-  const std::size_t words = lca_image_words(image);
-  if (words == 0) return;
+void apply_new_base(uint8_t* stream, Image image) {
+  if (image.empty()) return;
   const std::size_t n = image[0];
-  if (n + kHeadWords > words) return;
-  copy_memory(stream, reinterpret_cast<const uint8_t*>(image) + 2 * n + 2, kLcaStreamBytes);
+  if (lca_format::first_list_word(static_cast<unsigned>(n)) > image.size()) return;
+  copy_memory(stream, reinterpret_cast<const uint8_t*>(image.data()) + 2 * n + 2, kLcaStreamBytes);
 }
 
 // The setting selects an entry of the group's table; the table has one
@@ -61,11 +48,11 @@ void apply_new_base(uint8_t* stream, const uint16_t* image) {
 // setting 0's) begins. A group the image does not have changes nothing; a
 // setting beyond the group's last takes the last, so that a stale or hostile
 // control block still yields a stream of the image's own settings.
-void apply_new_patches(uint8_t* stream, const uint16_t* image, uint16_t group, uint16_t setting) {
-  const std::size_t words = lca_image_words(image);
+void apply_new_patches(uint8_t* stream, Image image, uint16_t group, uint16_t setting) {
+  const std::size_t words = image.size();
   if (words == 0) return;
   const std::size_t n = image[0];
-  if (group >= n || n + kHeadWords > words) return;
+  if (group >= n || lca_format::first_list_word(static_cast<unsigned>(n)) > words) return;
 
   const std::size_t table = image[group + 1];
   std::size_t end = words;
@@ -97,14 +84,15 @@ void apply_new_patches(uint8_t* stream, const uint16_t* image, uint16_t group, u
 // Each builder reads every control-block field it needs once: the block is
 // shared with client processes and may change under us.
 
-void make_lca_program_default(Driver& d, uint8_t* stream) {
+bool make_lca_program_default(Driver& d, uint8_t* stream) {
   const uint8_t mux = d.cb.mux;
   const uint8_t tb = d.cb.lca_timebase;
   const uint8_t trigger = d.cb.lca_trigger_channel;
   const uint16_t delay = d.cb.lca_delay_count;
   const uint8_t direction = d.cb.lca_trigger_direction;
 
-  const uint16_t* image = mux != 0 ? WITHMUX : NOMUX;
+  const Image image = image_of(d, mux != 0 ? lca_format::kWithmux : lca_format::kNomux);
+  if (image.empty()) return false;
   apply_new_base(stream, image);
   apply_new_patches(stream, image, 0, timebase_setting(mux != 0 ? 19 : 18, tb));
   apply_new_patches(stream, image, 1, trigger);
@@ -112,9 +100,10 @@ void make_lca_program_default(Driver& d, uint8_t* stream) {
   // After the timebase: on NOMUX, timebase setting 0 clears bits that
   // direction 1 sets.
   apply_new_patches(stream, image, 3, direction);
+  return true;
 }
 
-void make_lca_program_unified(Driver& d, uint8_t* stream) {
+bool make_lca_program_unified(Driver& d, uint8_t* stream) {
   const uint8_t mux = d.cb.mux;
   const uint8_t tb = d.cb.lca_timebase;
   const uint8_t trigger = d.cb.lca_trigger_channel;
@@ -122,20 +111,25 @@ void make_lca_program_unified(Driver& d, uint8_t* stream) {
   const uint8_t direction = d.cb.lca_trigger_direction;
 
   if (tb <= 4) {
-    apply_new_base(stream, FAST);
-    if (mux == 0) apply_new_patches(stream, FAST, 3, 2);
-    apply_new_patches(stream, FAST, 0, timebase_setting(7, tb));
-    apply_new_patches(stream, FAST, 1, trigger);
-    apply_new_patches(stream, FAST, 2, delay);
-    apply_new_patches(stream, FAST, 3, inverted(direction));
+    const Image fast = image_of(d, lca_format::kFast);
+    if (fast.empty()) return false;
+    apply_new_base(stream, fast);
+    if (mux == 0) apply_new_patches(stream, fast, 3, 2);
+    apply_new_patches(stream, fast, 0, timebase_setting(7, tb));
+    apply_new_patches(stream, fast, 1, trigger);
+    apply_new_patches(stream, fast, 2, delay);
+    apply_new_patches(stream, fast, 3, inverted(direction));
   } else {
-    apply_new_base(stream, SLOW);
-    if (mux == 0) apply_new_patches(stream, SLOW, 1, 2);
-    apply_new_patches(stream, SLOW, 0, timebase_setting(21, tb));
-    apply_new_patches(stream, SLOW, 3, trigger);
-    apply_new_patches(stream, SLOW, 2, delay);
-    apply_new_patches(stream, SLOW, 1, inverted(direction));
+    const Image slow = image_of(d, lca_format::kSlow);
+    if (slow.empty()) return false;
+    apply_new_base(stream, slow);
+    if (mux == 0) apply_new_patches(stream, slow, 1, 2);
+    apply_new_patches(stream, slow, 0, timebase_setting(21, tb));
+    apply_new_patches(stream, slow, 3, trigger);
+    apply_new_patches(stream, slow, 2, delay);
+    apply_new_patches(stream, slow, 1, inverted(direction));
   }
+  return true;
 }
 
 namespace {
@@ -145,14 +139,14 @@ namespace {
 // select in the channel-mode group, the trigger setting for a single word
 // per sample, and whether the direction is inverted.
 struct WideDesign {
-  const uint16_t* image;
+  lca_format::ImageIndex image;
   uint16_t timebase_k;
   uint16_t two_word_mode;
   uint16_t single_word_trigger;
   bool invert_direction;
 };
 
-void make_lca_program_wide(Driver& d, uint8_t* stream, const WideDesign& w) {
+bool make_lca_program_wide(Driver& d, uint8_t* stream, const WideDesign& w) {
   const uint8_t words_per_sample = d.cb.words_per_sample;
   const uint8_t channels = d.cb.channels;
   const uint8_t tb = d.cb.lca_timebase;
@@ -160,45 +154,51 @@ void make_lca_program_wide(Driver& d, uint8_t* stream, const WideDesign& w) {
   const uint16_t delay = d.cb.lca_delay_count;
   const uint8_t direction = d.cb.lca_trigger_direction;
 
-  apply_new_base(stream, w.image);
-  apply_new_patches(stream, w.image, 2, words_per_sample == 2 ? w.two_word_mode : channels);
+  const Image image = image_of(d, w.image);
+  if (image.empty()) return false;
+  apply_new_base(stream, image);
+  apply_new_patches(stream, image, 2, words_per_sample == 2 ? w.two_word_mode : channels);
   const uint16_t trigger_setting =
       words_per_sample == 2 ? trigger : (trigger == 2 ? 2 : w.single_word_trigger);
-  apply_new_patches(stream, w.image, 1, trigger_setting);
-  apply_new_patches(stream, w.image, 3, delay);
-  apply_new_patches(stream, w.image, 4, w.invert_direction ? inverted(direction) : direction);
-  apply_new_patches(stream, w.image, 0, timebase_setting(w.timebase_k, tb));
+  apply_new_patches(stream, image, 1, trigger_setting);
+  apply_new_patches(stream, image, 3, delay);
+  apply_new_patches(stream, image, 4, w.invert_direction ? inverted(direction) : direction);
+  apply_new_patches(stream, image, 0, timebase_setting(w.timebase_k, tb));
+  return true;
 }
 
 }  // namespace
 
-void make_lca_program_pelk(Driver& d, uint8_t* stream) {
-  make_lca_program_wide(d, stream, {PELK, 17, 2, 3, true});
+bool make_lca_program_pelk(Driver& d, uint8_t* stream) {
+  return make_lca_program_wide(d, stream, {lca_format::kPelk, 17, 2, 3, true});
 }
 
-void make_lca_program_pelk_hs(Driver& d, uint8_t* stream) {
-  make_lca_program_wide(d, stream, {PELKHS, 19, 3, 4, true});
+bool make_lca_program_pelk_hs(Driver& d, uint8_t* stream) {
+  return make_lca_program_wide(d, stream, {lca_format::kPelkhs, 19, 3, 4, true});
 }
 
-void make_lca_program_tarn(Driver& d, uint8_t* stream) {
-  make_lca_program_wide(d, stream, {TARN, 14, 2, 3, false});
+bool make_lca_program_tarn(Driver& d, uint8_t* stream) {
+  return make_lca_program_wide(d, stream, {lca_format::kTarn, 14, 2, 3, false});
 }
 
-void make_lca_program_quad(Driver& d, uint8_t* stream) {
+bool make_lca_program_quad(Driver& d, uint8_t* stream) {
   const uint8_t tb = d.cb.lca_timebase;
   const uint8_t trigger = d.cb.lca_trigger_channel;
   const uint16_t delay = d.cb.lca_delay_count;
   const uint8_t direction = d.cb.lca_trigger_direction;
 
-  apply_new_base(stream, QUAD);
-  apply_new_patches(stream, QUAD, 1, trigger);
-  apply_new_patches(stream, QUAD, 2, delay);
-  apply_new_patches(stream, QUAD, 3, inverted(direction));
-  apply_new_patches(stream, QUAD, 0, timebase_setting(19, tb));
+  const Image quad = image_of(d, lca_format::kQuad);
+  if (quad.empty()) return false;
+  apply_new_base(stream, quad);
+  apply_new_patches(stream, quad, 1, trigger);
+  apply_new_patches(stream, quad, 2, delay);
+  apply_new_patches(stream, quad, 3, inverted(direction));
+  apply_new_patches(stream, quad, 0, timebase_setting(19, tb));
+  return true;
 }
 
-void make_lca_program(Driver& d, uint8_t* stream) {
-  hw_info(d.cb.hw_version).make_lca_program(d, stream);
+bool make_lca_program(Driver& d, uint8_t* stream) {
+  return hw_info(d.cb.hw_version).lca.build(d, stream);
 }
 
 }  // namespace velk

@@ -42,7 +42,8 @@ int lca_configure_required(Driver& d) {
 
 int configure_lca(Driver& d) {
   uint8_t stream[kLcaStreamBytes];
-  make_lca_program(d, stream);
+  // No image that may go to this unit: nothing is sent, the load fails.
+  if (!make_lca_program(d, stream)) return 0;
   int result = 0;
   for (int attempt = 0; attempt < kAttempts && result == 0; ++attempt)
     result = lca_write_config(d, stream);

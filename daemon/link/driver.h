@@ -13,6 +13,7 @@
 namespace velk {
 
 struct Driver;
+class ImageSet;
 
 // Correction of one 8-bit raw value, or of a sum of `oversample` of them,
 // for the unit's converter family.
@@ -36,6 +37,10 @@ struct Driver {
 
   uint16_t oversample_divide = 0;
   uint16_t overflow_flags = 0;
+
+  // The configuration images the logic array is loaded from (images/);
+  // null: the generated placeholders. Must outlive the driver.
+  const ImageSet* images = nullptr;
 
   void outportb(uint16_t address, uint8_t value) { port.out(address, value); }
   uint8_t inportb(uint16_t address) { return port.in(address); }

@@ -51,8 +51,17 @@ struct FrontEndTables {
   const uint16_t* chb16;
 };
 
-// Builds the 1854-byte configuration stream from the block's settings.
-using BuildFn = void (*)(Driver&, uint8_t* stream);
+// Builds the 1854-byte configuration stream from the block's settings;
+// false, with nothing built, when an image it needs may not be used.
+using BuildFn = bool (*)(Driver&, uint8_t* stream);
+
+// A version's builder and the images it builds from (one bit per image, in
+// the order of lca_format.h): the open refuses a unit whose images are not
+// all installed before it sends the logic array anything.
+struct LcaBuilder {
+  BuildFn build;
+  uint8_t images;
+};
 
 struct HwVersion {
   Family family;
@@ -94,7 +103,7 @@ struct HwVersion {
   FrontEndTables tables;
 
   // The logic-array image builder and the default calibration record.
-  BuildFn make_lca_program;
+  LcaBuilder lca;
   const uint8_t* default_record;
 
   // Readout corrections: the plain and the averaging form of the 8-bit

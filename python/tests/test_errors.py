@@ -49,6 +49,18 @@ def test_failed_open_raises_open_error_with_status_and_meaning(daemon, client, s
     assert e.value.meaning == velk.status_text(status) and e.value.meaning in str(e.value)
 
 
+def test_missing_images_raise_open_error_naming_the_version_and_directory(daemon, client, tmp_path):
+    daemon("1=8", extra=["--images=%s" % tmp_path])
+
+    with pytest.raises(velk.OpenError) as e:
+        client(open_unit)
+
+    assert e.value.status == velk.errors.STATUS_NO_IMAGES == 13
+    assert e.value.meaning == (velk.status_text(13) +
+                               " (hardware version 8; the daemon looks in %s)" % tmp_path)
+    assert e.value.meaning in str(e.value)
+
+
 def open_with_bad_record():
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")

@@ -49,6 +49,7 @@ _CALLS = {
     "velk_set_rapid": (_c_int32, [_c_int32]),
     "velk_status_text": (ctypes.c_char_p, [_c_int32]),
     "velk_busy_pid": (_c_int32, []),
+    "velk_image_dir": (ctypes.c_char_p, []),
 }
 
 

@@ -4,7 +4,7 @@ Every failure the library reports becomes an exception carrying the status
 code and its meaning::
 
     VelkError                 any failure of the unit, the daemon or the library
-      OpenError               the unit did not open (status 1 to 8, 11, 20 to 23)
+      OpenError               the unit did not open (status 1 to 8, 11, 13, 20 to 23)
         DaemonNotRunning      no daemon serves the key (status 20)
         DaemonBusy            another process holds the daemon (status 23)
       DaemonGone              the daemon ended or restarted during a call (24, 25)
@@ -13,6 +13,10 @@ code and its meaning::
 
 Settings the unit does not take raise ``ValueError`` naming what it accepts.
 """
+
+# The open's status when the logic array's configuration data for the
+# unit's hardware version is not installed (velkapi.h).
+STATUS_NO_IMAGES = 13
 
 # The library's own statuses (velkapi.h).
 STATUS_NO_DAEMON = 20

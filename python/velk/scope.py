@@ -47,7 +47,7 @@ _address = ctypes.addressof
 
 
 def status_text(status):
-    """The meaning of a status code (the open command's 0 to 11, the
+    """The meaning of a status code (the open command's 0 to 13, the
     library's 20 to 25)."""
     return _lib.load().velk_status_text(status).decode("utf-8", "replace")
 
@@ -127,8 +127,12 @@ def open(port=1, key=None):
             raise errors.DaemonGone("the daemon on key %d went away during the open: %s" % (
                 key, status_text(status)), status, status_text(status))
         if not opened:
+            meaning = status_text(status)
+            if status == errors.STATUS_NO_IMAGES:
+                meaning += " (hardware version %d; the daemon looks in %s)" % (
+                    lib.velk_get_hw_version(), lib.velk_image_dir().decode("utf-8", "replace"))
             raise errors.OpenError("the unit on port %d did not open: status %d, %s" % (
-                port, status, status_text(status)), status, status_text(status), port)
+                port, status, meaning), status, meaning, port)
         scope = Scope(lib, port, key, status)
         _open_ports[port] = weakref.ref(scope)
     if status == 6:

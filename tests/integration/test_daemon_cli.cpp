@@ -95,10 +95,13 @@ INSTANTIATE_TEST_SUITE_P(
                     "velklnx: Unknown group no-such-group-velk\n"},
         RefusedCase{"simulated unit description not understood", {"--sim=1=zz"}, 99, nullptr},
         RefusedCase{"replay of a trace that is not there", {"--backend=replay:/nonexistent/t"}, 99,
-                    "velklnx: Bad trace /nonexistent/t: cannot read /nonexistent/t\n"},
+                    "velklnx: Bad trace /nonexistent/t: cannot read /nonexistent/t: No such file or "
+                    "directory\n"},
         RefusedCase{"trace file that cannot be created", {"--trace=/nonexistent/dir/trace"}, 99,
                     "velklnx: Unable to open trace file /nonexistent/dir/trace: No such file or "
                     "directory\n"},
+        RefusedCase{"image directory without its name", {"--images="}, 99,
+                    "velklnx: Image directory missing\n"},
         RefusedCase{"misspelt long option", {"--simm=1=7"}, 99, "USAGE"},
         RefusedCase{"abbreviated long option", {"--back=sim"}, 99,
                     "velklnx: Option names are not abbreviated: --backend\nUSAGE"},
@@ -113,7 +116,7 @@ TEST(DaemonCli, HelpAndVersionPrintAndEndWithZero) {
   EXPECT_TRUE(h.passed()) << h.describe();
   EXPECT_EQ(h.out.rfind("Usage: velklnx", 0), 0u) << h.out;
   for (const char* option : {"-k KEY", "-p PORT", "--backend=", "--sim=", "--clock=", "--trace=",
-                             "--group=", "--help", "--version"}) {
+                             "--group=", "--images=", "--check-images=", "--help", "--version"}) {
     EXPECT_NE(h.out.find(option), std::string::npos) << option;
   }
 

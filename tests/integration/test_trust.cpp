@@ -482,8 +482,9 @@ TEST(Trust, AStoppedDaemonIsWaitedFor) {
 // ---------------------------------------------------------------------------
 // The daemon's own safety.
 
-// --trace never follows a link, never truncates a file of another user or
-// one with other names, and makes a new file 0640.
+// --trace never follows a link, never truncates a file of another user, one
+// with other names or one that is no trace, and makes a new file 0640; an
+// earlier trace is emptied and written anew.
 TEST(Trust, TheTraceFileIsOpenedSafely) {
   char dir_template[] = "/tmp/velk-trace-XXXXXX";
   ASSERT_NE(mkdtemp(dir_template), nullptr);
@@ -497,6 +498,10 @@ TEST(Trust, TheTraceFileIsOpenedSafely) {
   std::ofstream(foreign) << "precious\n";
   ASSERT_EQ(chown(foreign.c_str(), 65534, 65534), 0);
   ASSERT_EQ(::link(victim.c_str(), second_name.c_str()), 0);
+  const std::string fifo = dir + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string plain = dir + "/plain";
+  std::ofstream(plain) << "precious\n";
 
   struct Case {
     const char* legend;
@@ -507,6 +512,11 @@ TEST(Trust, TheTraceFileIsOpenedSafely) {
       {"a symbolic link", link, "Too many levels of symbolic links"},
       {"a file of another user", foreign, "it belongs to another user"},
       {"a file with a second name", second_name, "it has other names (hard links)"},
+      // Before, any regular file of the daemon's user was emptied
+      // (--trace=/etc/passwd as root).
+      {"a file of the daemon's own that is no trace", plain, "it exists and is not a velklnx trace"},
+      // Before, the open waited for a reader for ever.
+      {"a FIFO", fifo, "not a regular file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.legend);
@@ -519,6 +529,7 @@ TEST(Trust, TheTraceFileIsOpenedSafely) {
   }
   EXPECT_EQ(read_file(victim), "precious\n");
   EXPECT_EQ(read_file(foreign), "precious\n");
+  EXPECT_EQ(read_file(plain), "precious\n");
 
   const std::string fresh = dir + "/fresh";
   PrivateSegment seg;
@@ -530,8 +541,51 @@ TEST(Trust, TheTraceFileIsOpenedSafely) {
   ASSERT_EQ(stat(fresh.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
   d.stop();
-  for (const std::string& p : {victim, link, foreign, second_name, fresh}) unlink(p.c_str());
+  const std::string first = read_file(fresh);
+  ASSERT_EQ(first.rfind("# velklnx ", 0), 0u) << first;
+  std::ofstream(fresh, std::ios::app) << "W 0378 00\n";
+  DaemonProcess again = DaemonProcess::serving(seg.key(), {"--sim=1=7", "--trace=" + fresh});
+  EXPECT_TRUE(again.serving()) << again.output();
+  again.stop();
+  EXPECT_EQ(read_file(fresh), first) << "the earlier trace was not emptied";
+  for (const std::string& p : {victim, link, foreign, second_name, fifo, plain, fresh}) unlink(p.c_str());
   rmdir(dir.c_str());
+}
+
+// A symbolic link planted in a directory of the trace's path, in a sticky
+// world-writable directory as /tmp is, pointing at a directory of the
+// daemon's user that holds a file which looks like a trace: the daemon
+// refuses the path and the file stays as it was. Before, only the last
+// component was opened without following links, so root emptied the file
+// behind the link (with fs.protected_symlinks 0, or a link of root's own).
+TEST(Trust, ALinkInADirectoryOfTheTracePathIsNotFollowed) {
+  char base_template[] = "/tmp/velk-trace-XXXXXX";
+  ASSERT_NE(mkdtemp(base_template), nullptr);
+  const std::string base = base_template;
+  const std::string shared = base + "/shared";
+  const std::string owned = base + "/owned";
+  ASSERT_EQ(mkdir(shared.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  ASSERT_EQ(mkdir(owned.c_str(), 0700), 0);
+  const std::string precious = owned + "/trace";
+  const std::string content = "# velklnx 0.0.9, backend ioport, clock real\nprecious\n";
+  std::ofstream(precious) << content;
+  const std::string planted = shared + "/logs";
+  ASSERT_EQ(symlink(owned.c_str(), planted.c_str()), 0);
+
+  for (const std::string& path : {planted + "/trace", planted + "/../shared/logs/trace"}) {
+    SCOPED_TRACE(path);
+    PrivateSegment seg;
+    DaemonProcess d({"-k", std::to_string(seg.key()), "--sim=1=7", "--trace=" + path});
+    const ProcessResult r = d.wait_for_exit();
+    EXPECT_EQ(r.exit_code, 99) << r.describe();
+    EXPECT_EQ(r.out, "velklnx: Unable to open trace file " + path + ": " + planted +
+                         " is a symbolic link\n");
+    EXPECT_FALSE(seg.exists());
+  }
+  EXPECT_EQ(read_file(precious), content);
+  for (const std::string& p : {planted, precious}) unlink(p.c_str());
+  for (const std::string& p : {owned, shared, base}) rmdir(p.c_str());
 }
 
 // A ppdev device that cannot be opened: the client sees status 11, and the

@@ -249,12 +249,6 @@ TEST(LcaImageProperties, DirectionAndInterleaveSettingsTouchDisjointBits) {
   }
 }
 
-TEST(LcaImageProperties, EachImageHasItsOwnLookupBound) {
-  for (const Expected& e : expected_images()) EXPECT_EQ(velk::lca_image_words(e.table), e.words);
-  const uint16_t other[1000] = {};
-  EXPECT_EQ(velk::lca_image_words(other), 0u);
-}
-
 // The simulated array refuses what no image can have produced.
 TEST(LcaStreamDecoder, RejectsStreamsItCannotConfigureFrom) {
   const Parsed& pelk = parsed("PELK");
@@ -277,10 +271,32 @@ TEST(LcaStreamDecoder, RejectsStreamsItCannotConfigureFrom) {
   cases.back().stream[0] = 0x7F;
   cases.push_back({"design of another version", good, 9});
   cases.push_back({"design of another version", good, 3});
-  cases.push_back({"unknown design byte", good, 8});
-  cases.back().stream[6] ^= 0xFF;
   cases.push_back({"empty", {}, 8});
   for (const Case& c : cases) EXPECT_FALSE(decode_lca_stream(c.stream, c.hw)) << c.legend;
+}
+
+// A stream of no placeholder design (a real unit's data, from velklnx
+// --images) is taken without reading its settings: every input, no
+// interleaving, the shortest period, free running, on every version.
+TEST(LcaStreamDecoder, TakesAStreamOfAnUnknownDesignWithFixedSettings) {
+  const Parsed& pelk = parsed("PELK");
+  std::vector<uint8_t> foreign = pelk.base;
+  for (const auto& group : pelk.lists) apply(foreign, group[3 % group.size()]);
+  foreign[6] = 0xFF;
+  for (unsigned hw = 3; hw <= 12; ++hw) {
+    const auto d = decode_lca_stream(foreign, hw);
+    ASSERT_TRUE(d) << hw;
+    EXPECT_TRUE(d->opaque);
+    EXPECT_EQ(d->timebase, 0u);
+    EXPECT_EQ(d->delay_count, 0u);
+    EXPECT_FALSE(d->interleave);
+    EXPECT_EQ(d->trigger_setting, velk::sim::kNoTriggerSource);
+    EXPECT_NE(d->channel_setting, 0);
+    EXPECT_NE(d->channel_setting, 1);
+  }
+  std::vector<uint8_t> bad_header = foreign;
+  bad_header[0] = 0x7F;
+  EXPECT_FALSE(decode_lca_stream(bad_header, 8)) << "the header is still checked";
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 // after sys/ioctl.h, which defines the _IO macros it uses
 #include <linux/ppdev.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <string>
@@ -17,6 +18,8 @@
 #include "backends/ppdev.h"
 #include "sim/sim_backend.h"
 #include "commands/commands.h"
+#include "images/image_set.h"
+#include "installed_images.h"
 
 namespace velk {
 namespace {
@@ -399,6 +402,8 @@ TEST(PpdevUnitOpen, SimulatedUnitsOpenAndStayReachableThroughTheirDevices) {
   auto seg = std::make_unique<Segment>();
   ControlBlock& cb = seg->block;
   Driver driver(*seg, port, clock);
+  const ImageSet installed = test::installed_placeholder_copies();
+  driver.images = &installed;
   auto open = [&](uint16_t number) {
     cb.block_size = kBlockSize;
     cb.port = number;
@@ -423,6 +428,70 @@ TEST(PpdevUnitOpen, SimulatedUnitsOpenAndStayReachableThroughTheirDevices) {
   velk_driver_test(driver);
   EXPECT_EQ(cb.ok, 1) << "trace-address loopback of unit 1";
   EXPECT_EQ(port.refused_accesses(), 0u);
+}
+
+// A real port never gets a placeholder, nor an image that is not installed:
+// the open identifies the unit and ends with status 13 before the logic array
+// is sent anything. Every device access it makes is one the open with the
+// images installed makes too, up to the point where that one goes on with
+// the configuration handshake (command 0x80, then 0x10).
+TEST(PpdevUnitOpen, WithoutInstalledImagesTheUnitIsSentNoConfiguration) {
+  struct Case {
+    const char* legend;
+    bool drop_slow;  // installed, but for the image the open itself does not load
+  } cases[] = {{"only the placeholders", false}, {"SLOW not installed", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.legend);
+    const auto open_with = [](const ImageSet* images, std::vector<Call>& log, sim::LoadCounters& loads) {
+      VirtualClock clock;
+      auto sim = sim::make_sim("1=7", clock, nullptr);
+      EXPECT_TRUE(sim->request_access(0x378, 3));
+      FakePpdev ops;
+      ops.wire = sim.get();
+      PpdevBackend backend(default_map(), ops);
+      Port port(backend);
+      auto seg = std::make_unique<Segment>();
+      Driver driver(*seg, port, clock);
+      driver.images = images;
+      seg->block.block_size = kBlockSize;
+      seg->block.port = 1;
+      velk_driver_open(driver);
+      log = ops.log;
+      loads = sim->unit(1)->logic_array().load_counters();
+      return seg->block;
+    };
+    ImageSet partial = test::installed_placeholder_copies();
+    if (c.drop_slow) {
+      ImageSet without;
+      for (unsigned i = 0; i < lca_format::kImageCount; ++i) {
+        const auto index = static_cast<lca_format::ImageIndex>(i);
+        if (index != lca_format::kSlow) without.put(index, *partial.find(index));
+      }
+      partial = without;
+    }
+    std::vector<Call> refused_log, good_log;
+    sim::LoadCounters refused_loads, good_loads;
+    const ControlBlock refused = open_with(c.drop_slow ? &partial : nullptr, refused_log, refused_loads);
+    const ImageSet installed = test::installed_placeholder_copies();
+    const ControlBlock good = open_with(&installed, good_log, good_loads);
+
+    EXPECT_EQ(refused.ok, 0);
+    EXPECT_EQ(refused.status, kStatusNoImages);
+    EXPECT_EQ(refused.hw_version, 7) << "identified first";
+    EXPECT_EQ(good.status, kStatusOpened);
+    EXPECT_EQ(refused_loads.attempts, 0u);
+    EXPECT_EQ(refused_loads.streams, 0u);
+    EXPECT_GT(good_loads.streams, 0u);
+    ASSERT_LT(refused_log.size(), good_log.size());
+    EXPECT_TRUE(std::equal(refused_log.begin(), refused_log.end(), good_log.begin()))
+        << "the refused open did something the good one does not";
+    // Next in the good open: the load's first byte to the microcontroller,
+    // 0x80, which the refused open never sent.
+    const std::size_t data_writes_after =
+        std::count_if(good_log.begin() + static_cast<long>(refused_log.size()), good_log.end(),
+                      [](const Call& k) { return k.kind == Call::kIoctl && k.request == PPWDATA; });
+    EXPECT_GT(data_writes_after, 29664u) << "the good open sent the stream after that point";
+  }
 }
 
 }  // namespace

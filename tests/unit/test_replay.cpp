@@ -115,6 +115,29 @@ TEST(Replay, RefusesATraceWithAMalformedLineNamingIt) {
   }
 }
 
+// An error quotes the line in double quotes, at most 60 bytes of it, with
+// every byte outside printable ASCII (and the quote and backslash) as \xHH;
+// a line past the length limit is refused as such.
+TEST(Replay, QuotesABadLineShortAndEscaped) {
+  struct Case {
+    const char* legend;
+    std::string line;
+    std::string error;
+  } cases[] = {
+      {"escape sequences", "W 0378 \x1b[2J\x07\"\\", "line 2: not a trace line: \"W 0378 \\x1b[2J\\x07\\x22\\x5c\""},
+      {"a long bad line is cut", "W " + std::string(998, 'z'),
+       "line 2: not a trace line: \"W " + std::string(58, 'z') + "\"... (1000 bytes)"},
+      {"a line past the limit", "# " + std::string(velk::kMaxTraceLineBytes, 'c'),
+       "line 2: longer than 4096 bytes: \"# " + std::string(58, 'c') + "\"..."},
+  };
+  for (const Case& c : cases) {
+    std::vector<TraceEntry> entries;
+    std::string error;
+    EXPECT_FALSE(velk::parse_trace("W 0378 00\n" + c.line + "\n", entries, &error)) << c.legend;
+    EXPECT_EQ(error, c.error) << c.legend;
+  }
+}
+
 // Each kind of difference names the line of the access that was due, and
 // from then on the port is dead: grants refused, reads all ones.
 TEST(Replay, StopsAtTheFirstDifferenceWithTheLineNumber) {

@@ -1,4 +1,7 @@
-// Writes the logic array's eight configuration images as C++ tables.
+// Writes placeholders for the logic array's eight configuration images as
+// C++ tables: images of the right format (lca_format.h) whose bits only the
+// simulated unit understands. They are no configuration data of a real
+// unit's logic array, and the daemon sends them to the simulated unit only.
 //
 // For every patch group the image reserves a field of stream bits (see
 // lca_layout.h) and each setting's patch list writes that setting's code
@@ -8,8 +11,8 @@
 // and that nothing reads back. The base around the fields is a fixed
 // pseudo-random fill behind the common header and the design byte.
 //
-// The output depends on nothing but this file and lca_layout.h, so every
-// build produces the same tables.
+// The output depends on nothing but this file, lca_format.h and
+// lca_layout.h, so every build produces the same tables.
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -21,6 +24,7 @@
 namespace {
 
 namespace L = velk::lca_layout;
+namespace F = velk::lca_format;
 
 constexpr unsigned kStreamBits = L::kStreamBytes * 8;
 // Coprime to kStreamBits (2^4 * 3^2 * 103): stepping by it visits every bit.
@@ -43,13 +47,14 @@ bool code_bit(unsigned code, unsigned width, unsigned j) { return (code >> (widt
 
 class Builder {
  public:
-  explicit Builder(const L::Image& im) : im_(im), used_(kStreamBits, false) {}
+  explicit Builder(unsigned index)
+      : f_(F::kFormats[index]), im_(L::kImages[index]), used_(kStreamBits, false) {}
 
   bool build(std::vector<uint16_t>& out, std::string& error) {
     std::array<uint8_t, L::kStreamBytes> base{};
     fill_base(base);
 
-    const unsigned n = im_.group_count;
+    const unsigned n = f_.groups;
     std::vector<std::vector<std::vector<Patch>>> lists(n);
     for (unsigned g = 0; g < n; ++g)
       if (!group_lists(g, lists[g], error)) return false;
@@ -68,9 +73,9 @@ class Builder {
       out[1 + g] = static_cast<uint16_t>(out.size());
       out.insert(out.end(), table.begin(), table.end());
     }
-    if (out.size() * 2 != im_.bytes) {
-      error = std::string(im_.name) + ": " + std::to_string(out.size() * 2) + " bytes, want " +
-              std::to_string(im_.bytes);
+    if (out.size() * 2 != f_.bytes) {
+      error = std::string(f_.name) + ": " + std::to_string(out.size() * 2) + " bytes, want " +
+              std::to_string(f_.bytes);
       return false;
     }
     return true;
@@ -97,7 +102,7 @@ class Builder {
     s[L::kDesignByte] = im_.design;
     for (unsigned bit = 0; bit < (L::kDesignByte + 1) * 8; ++bit) used_[bit] = true;
 
-    for (unsigned g = 0; g < im_.group_count; ++g) {
+    for (unsigned g = 0; g < f_.groups; ++g) {
       const L::Group& gr = im_.groups[g];
       for (unsigned j = 0; j < gr.width; ++j) {
         const bool v = gr.encoding == L::Encoding::kBinary && code_bit(gr.base_setting, gr.width, j);
@@ -156,33 +161,33 @@ class Builder {
     // not depend on the base; otherwise only the bits that differ from it.
     bool full = true;
     for (int pass = 0; pass < 2; ++pass) {
-      lists.assign(gr.settings, {});
+      lists.assign(f_.settings[g], {});
       unsigned required = 0;
-      for (unsigned s = 0; s < gr.settings; ++s) {
+      for (unsigned s = 0; s < f_.settings[g]; ++s) {
         if (empty(s)) continue;
         lists[s] = field_patches(g, s, full);
         required += static_cast<unsigned>(lists[s].size());
       }
-      if (required <= gr.patches) break;
+      if (required <= f_.patches[g]) break;
       if (!full) {
-        error = std::string(im_.name) + " group " + std::to_string(g) + ": field needs " +
-                std::to_string(required) + " patches, count is " + std::to_string(gr.patches);
+        error = std::string(f_.name) + " group " + std::to_string(g) + ": field needs " +
+                std::to_string(required) + " patches, count is " + std::to_string(f_.patches[g]);
         return false;
       }
       full = false;
     }
 
     unsigned required = 0, open = 0;
-    for (unsigned s = 0; s < gr.settings; ++s) {
+    for (unsigned s = 0; s < f_.settings[g]; ++s) {
       required += static_cast<unsigned>(lists[s].size());
       if (!empty(s)) ++open;
     }
-    if (open == 0 && required != gr.patches) {
-      error = std::string(im_.name) + " group " + std::to_string(g) + ": no list can take patches";
+    if (open == 0 && required != f_.patches[g]) {
+      error = std::string(f_.name) + " group " + std::to_string(g) + ": no list can take patches";
       return false;
     }
-    unsigned filler = gr.patches - required;
-    for (unsigned s = 0, k = 0; s < gr.settings && open > 0; ++s) {
+    unsigned filler = f_.patches[g] - required;
+    for (unsigned s = 0, k = 0; s < f_.settings[g] && open > 0; ++s) {
       if (empty(s)) continue;
       const unsigned share = filler / open + (k < filler % open ? 1u : 0u);
       ++k;
@@ -194,6 +199,7 @@ class Builder {
     return true;
   }
 
+  const F::Format& f_;
   const L::Image& im_;
   std::vector<bool> used_;
   std::array<uint8_t, L::kStreamBytes> base_{};
@@ -208,16 +214,17 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::string text =
-      "// Generated by tools/lcagen from common/lca_layout.h; do not edit.\n"
+      "// Placeholders generated by tools/lcagen from common/lca_layout.h; do not edit.\n"
       "#include \"images/images.h\"\n\nnamespace velk {\n";
-  for (const auto& im : L::kImages) {
+  for (unsigned index = 0; index < F::kImageCount; ++index) {
     std::vector<uint16_t> words;
     std::string error;
-    if (!Builder(im).build(words, error)) {
+    if (!Builder(index).build(words, error)) {
       std::fprintf(stderr, "lcagen: %s\n", error.c_str());
       return 1;
     }
-    text += "\nconst uint16_t " + std::string(im.name) + "[" + std::to_string(words.size()) + "] = {";
+    text += "\nconst uint16_t " + std::string(F::kFormats[index].name) + "[" + std::to_string(words.size()) +
+            "] = {";
     for (std::size_t i = 0; i < words.size(); ++i) {
       char buf[16];
       std::snprintf(buf, sizeof buf, "%s0x%04X,", i % 12 == 0 ? "\n    " : " ", words[i]);

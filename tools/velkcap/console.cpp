@@ -48,7 +48,7 @@ int report_failed_open(const Request& r, const OpenResult& o) {
       return kExitFailure;
     default:
       error("the unit on port " + std::to_string(r.port) + " did not open: status " +
-            std::to_string(o.unit.status) + ", " + status_text(o.unit.status));
+            std::to_string(o.unit.status) + ", " + status_text(o.unit.status, o.unit.hw_version));
       return kExitFailure;
   }
 }

@@ -89,7 +89,7 @@ std::string ranges_text(const UnitInfo& u) {
 void print_text(const InfoFacts& f, int port) {
   const UnitInfo& unit = f.unit;
   std::printf("unit on port %d (daemon key %d)\n", port, static_cast<int>(daemon_key()));
-  std::printf("  status %d: %s\n", unit.status, status_text(unit.status).c_str());
+  std::printf("  status %d: %s\n", unit.status, status_text(unit.status, unit.hw_version).c_str());
   if (!f.opened) return;
   if (unit.known()) {
     std::printf("  hardware version %d: %s, %d-bit converter, %d channels\n", unit.hw_version, unit.variant.c_str(),
@@ -152,7 +152,7 @@ void print_json(const InfoFacts& f, int port) {
          {"key", daemon_key()},
          {"opened", f.opened},
          {"status", unit.status},
-         {"status_text", status_text(unit.status)}};
+         {"status_text", status_text(unit.status, unit.hw_version)}};
   if (f.opened) {
     j["hw_version"] = unit.hw_version;
     if (unit.known()) {

@@ -38,7 +38,7 @@ std::string text_line(const PortAnswer& a) {
   std::string line = "port " + std::to_string(a.port);
   if (u.port_base != 0) line += " (" + hex(u.port_base, 3) + ")";
   line += ": ";
-  if (!a.opened) return line + "nothing opened: status " + std::to_string(u.status) + ", " + status_text(u.status);
+  if (!a.opened) return line + "nothing opened: status " + std::to_string(u.status) + ", " + status_text(u.status, u.hw_version);
   line += "hardware version " + std::to_string(u.hw_version);
   if (u.known()) {
     line += " (" + u.variant + ", " + std::to_string(u.converter_bits) + "-bit, " + std::to_string(u.channels) +
@@ -56,7 +56,7 @@ nlohmann::ordered_json json_entry(const PortAnswer& a) {
   if (u.port_base != 0) j["port_base"] = u.port_base;
   j["found"] = a.opened;
   j["status"] = u.status;
-  j["status_text"] = status_text(u.status);
+  j["status_text"] = status_text(u.status, u.hw_version);
   if (a.opened) {
     j["hw_version"] = u.hw_version;
     if (u.known()) {
