@@ -187,9 +187,11 @@ TraceStats measure(const std::vector<double>& volts, double interval_s, double f
       if (const auto low = duty_cycle(flipped, c.falling, -mid)) st.duty_cycle = 1.0 - *low;
     }
   } else if (st.periodicity != Periodicity::kIrregular) {
-    // Less than one whole period: slower than one per trace.
+    // Too few crossings for a period. Every period holds a rise and a fall,
+    // and only the first crossing can go uncounted (the trace may begin
+    // inside the hysteresis band): a trace of two periods would show three.
     st.periodicity = Periodicity::kSlow;
-    st.below_hz = 1.0 / (n * interval_s);
+    st.below_hz = 2.0 / (n * interval_s);
   }
   st.rise_time_s = rise_time(volts, st.min_v + 0.1 * swing, st.max_v - 0.1 * swing);
   if (st.rise_time_s) *st.rise_time_s *= interval_s;
@@ -199,7 +201,7 @@ TraceStats measure(const std::vector<double>& volts, double interval_s, double f
 std::string frequency_text(const TraceStats& st) {
   switch (st.periodicity) {
     case Periodicity::kPeriodic: return format_si(*st.frequency_hz, "Hz");
-    case Periodicity::kSlow: return "below " + format_si(st.below_hz, "Hz") + " (under one period)";
+    case Periodicity::kSlow: return "below " + format_si(st.below_hz, "Hz") + " (under two periods)";
     case Periodicity::kIrregular: return "irregular";
     case Periodicity::kFlat: break;
   }

@@ -13,7 +13,7 @@ namespace velk::client {
 enum class Periodicity {
   kFlat,       // swings less than the flat limit: no frequency to speak of
   kPeriodic,   // a frequency from the whole periods the trace holds
-  kSlow,       // moves, but holds less than one whole period
+  kSlow,       // moves, but holds too few crossings for a period
   kIrregular,  // crossings that keep no period (noise), or one each way of an uneven wave
 };
 
@@ -28,7 +28,7 @@ struct TraceStats {
   std::optional<double> period_s;        // 1 / frequency, with it
   std::optional<double> duty_cycle;      // 0..1: share of each whole period above the mid level
   std::optional<double> rise_time_s;     // 10 % to 90 % of the swing, mean over the rising edges
-  double below_hz = 0.0;                 // with kSlow: one period per trace, which it is slower than
+  double below_hz = 0.0;                 // with kSlow: two periods per trace, which it is slower than
 };
 
 // Where a measured frequency lies beyond this share of the sample rate
@@ -43,7 +43,7 @@ inline constexpr double kAliasingShare = 0.4;
 // `flat_below_v` is flat.
 TraceStats measure(const std::vector<double>& volts, double interval_s, double flat_below_v);
 
-// "1 kHz", "none" (flat), "below 781 Hz (under one period)", "irregular".
+// "1 kHz", "none" (flat), "below 1.56 kHz (under two periods)", "irregular".
 std::string frequency_text(const TraceStats& st);
 
 }  // namespace velk::client

@@ -178,7 +178,10 @@ void write_svg(std::ostream& out, const CaptureResult& r) {
   const std::size_t n = trace_length(r);
   const double dt = s.interval_ns * 1e-9;
   const double t0 = sample_time_s(r, 0);
-  const double span = std::max(static_cast<double>(n) * dt, 1e-12);
+  // A capture stopped before its end keeps the screen of the one asked
+  // for, with what it took from the left edge.
+  const double asked = static_cast<double>(std::max<std::size_t>(n, r.first_sample > 0 || n == 0 ? s.samples : n));
+  const double span = std::max(asked * dt, 1e-12);
   // The screen shows ten divisions of a 1-2-5 step, as a scope's time/div
   // knob does; the capture keeps the unit's own interval and fills as much
   // of the screen as it lasts.

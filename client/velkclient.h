@@ -15,7 +15,7 @@ extern "C" {
 /* What the frequency of a trace is. */
 #define VELK_TRACE_FLAT 0      /* swings less than the flat limit */
 #define VELK_TRACE_PERIODIC 1  /* frequency_hz from the whole periods it holds */
-#define VELK_TRACE_SLOW 2      /* moves, but holds less than one whole period: below below_hz */
+#define VELK_TRACE_SLOW 2      /* moves, but too few crossings for a period: below below_hz */
 #define VELK_TRACE_IRREGULAR 3 /* crossings that keep no period (noise, or one each way of an uneven wave) */
 
 /* Results; a quantity that was not measured is NaN. */
@@ -26,7 +26,7 @@ struct velk_measurements {
   double frequency_hz, period_s;
   double duty_cycle;   /* 0..1, the share of each whole period above the mid level */
   double rise_time_s;  /* 10 % to 90 % of the swing, the mean over the rising edges */
-  double below_hz;     /* VELK_TRACE_SLOW: one period per trace */
+  double below_hz;     /* VELK_TRACE_SLOW: the frequency lies below this (two periods per trace) */
 };
 
 /* Measures `n` calibrated counts taken every `interval_s` seconds, each

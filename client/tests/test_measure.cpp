@@ -47,7 +47,10 @@ TEST(Frequency, NoneIsSaidOnlyOfAFlatTrace) {
   } cases[] = {
       {"flat", std::vector<double>(1000, 1.5), Periodicity::kFlat, "none"},
       // Half a period of 1 kHz in 0.64 ms: slower than one per trace.
-      {"half a period", wave(0.0, 0.5, false, 400), Periodicity::kSlow, "below 1.95 kHz (under one period)"},
+      // A quarter period of 1 kHz in 0.256 ms, and half a period: one
+      // crossing, or one each way, tell only that two periods do not fit.
+      {"a quarter period", wave(0.0, 0.5, false, 200), Periodicity::kSlow, "below 7.81 kHz (under two periods)"},
+      {"half a period", wave(0.0, 0.5, false, 400), Periodicity::kSlow, "below 3.91 kHz (under two periods)"},
       // 1.28 periods of a 25 % pulse caught with one rise and one fall: the
       // half period between them is no period of it.
       {"an uneven pulse, one edge each way", wave(0.3, 0.25, true), Periodicity::kIrregular, "irregular"},
