@@ -126,10 +126,10 @@ struct velk_calibration {
   uint8_t raw[VELK_CALIBRATION_BYTES];
 };
 
-/* Set `size` to sizeof(struct velk_unit_info) before the call (or start
- * from VELK_UNIT_INFO_INIT): the library fills no more than that many
- * bytes and leaves in `size` how many it filled, so that the struct can
- * grow at its end without breaking programs built against this one. */
+/* Set `size` to sizeof(struct velk_unit_info) before the call: the library
+ * fills no more than that many bytes and leaves in `size` how many it
+ * filled, so that the struct can grow at its end without breaking programs
+ * built against this one. */
 struct velk_unit_info {
   uint32_t size;
   int32_t status;          /* as velk_get_status() */
@@ -154,7 +154,6 @@ struct velk_unit_info {
   uint32_t depth[VELK_CHANNEL_MODES_MAX];
   struct velk_calibration calibration;
 };
-#define VELK_UNIT_INFO_INIT {sizeof(struct velk_unit_info)}
 
 /* Fills `info` for the current unit and returns 1 when that unit is open.
  * Otherwise returns 0 and fills only size, port and status: 1 before any
