@@ -96,6 +96,9 @@ void describe(const ControlBlock& cb, const velk::api::UnitRow& row, velk_unit_i
   info.converter_bits = row.converter_bits;
   info.channels = row.channels;
   info.full_scale = row.full_scale;
+  info.sample_min = row.lowest_sample;
+  info.sample_max = row.full_scale;
+  info.reads_samples = row.reads_samples;
   info.lowest_range = row.lowest_range;
   info.range_count = 0;
   for (unsigned i = row.lowest_range; i < VELK_RANGE_COUNT; ++i) {
@@ -174,6 +177,34 @@ VELK_API int32_t velk_list_timebases(int32_t channels, velk_timebase* out, int32
     ++count;
   }
   return count;
+}
+
+VELK_API int32_t velk_get_limits(velk_limits* limits) {
+  if (limits == nullptr || limits->size < sizeof limits->size) return 0;
+  velk_limits full{};
+  full.size = static_cast<uint32_t>(std::min<std::size_t>(limits->size, sizeof full));
+  full.buffer_values = VELK_BUFFER_VALUES;
+  full.max_samples_one_channel = VELK_MAX_SAMPLES_ONE_CHANNEL;
+  full.max_samples_two_channels = VELK_MAX_SAMPLES_TWO_CHANNELS;
+  full.channel_modes_max = VELK_CHANNEL_MODES_MAX;
+  full.range_count = VELK_RANGE_COUNT;
+  for (std::size_t i = 0; i < VELK_RANGE_COUNT; ++i) {
+    full.ranges_mv[i] = velk::api::kRangeMillivolts[i];
+  }
+  full.oversample_min = VELK_OVERSAMPLE_MIN;
+  full.oversample_max = VELK_OVERSAMPLE_MAX;
+  full.trigger_delay_min = VELK_TRIGGER_DELAY_MIN;
+  full.trigger_delay_max = VELK_TRIGGER_DELAY_MAX;
+  full.generator_min_hz = VELK_GENERATOR_MIN_HZ;
+  full.generator_max_hz = VELK_GENERATOR_MAX_HZ;
+  full.timebases_max = VELK_TIMEBASES_MAX;
+  full.gain_one = VELK_GAIN_ONE;
+  full.calibration_bytes = VELK_CALIBRATION_BYTES;
+  full.port_min = VELK_PORT_MIN;
+  full.port_max = VELK_PORT_MAX;
+  full.default_key = VELK_DEFAULT_KEY;
+  std::memcpy(limits, &full, full.size);
+  return 1;
 }
 
 VELK_API const char* velk_version(void) { return VELK_VERSION; }

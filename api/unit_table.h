@@ -22,7 +22,9 @@ inline constexpr unsigned kHighestHwVersion = 12;
 // Calibrated samples at full scale: the 8- and 12-bit units clamp to
 // -2047..+2048, the 16-bit unit to -32767..+32767.
 inline constexpr int16_t kFullScaleNarrow = 2048;
+inline constexpr int16_t kLowestNarrow = -2047;
 inline constexpr int16_t kFullScaleWide = 32767;
+inline constexpr int16_t kLowestWide = -32767;
 
 // How the client's timebase index becomes the logic array's.
 enum class TimebaseOffset : uint8_t {
@@ -61,7 +63,11 @@ struct UnitRow {
   const char* product_name;  // the product family, for people
   uint8_t converter_bits;    // 8, 12 or 16
   uint8_t channels;          // analogue inputs
-  int16_t full_scale;        // calibrated counts at full scale
+  int16_t full_scale;        // calibrated counts at full scale, the highest the readout gives
+  int16_t lowest_sample;     // the lowest the readout gives
+  // Whether the readout converts the unit's samples: the four-channel
+  // unit's delivers none.
+  bool reads_samples;
   // The most sensitive range index the front end offers: 10 mV (0) on the
   // 12-bit, 16-bit and four-channel units, 50 mV (2) on the 8-bit ones.
   uint8_t lowest_range;
@@ -91,58 +97,75 @@ using enum Pairing;
 // clang-format off
 inline constexpr std::array<UnitRow, kHighestHwVersion - kLowestHwVersion + 1> kUnitRows = {{
     {.variant = "old", .product_name = "8-bit unit",  // 3
-     .converter_bits = 8, .channels = 2, .full_scale = kFullScaleNarrow, .lowest_range = 2,
-     .channel_modes = 3, .highest_trigger_source = 2, .timebase_offset = kNone, .words = kOneWord,
-     .timebase_limit = 18, .interleaved_timebase_limit = 19, .pairing = kBelowLimit},
+     .converter_bits = 8, .channels = 2, .full_scale = kFullScaleNarrow,
+     .lowest_sample = kLowestNarrow, .reads_samples = true, .lowest_range = 2,
+     .channel_modes = 3, .highest_trigger_source = 2, .timebase_offset = kNone,
+     .words = kOneWord, .timebase_limit = 18, .interleaved_timebase_limit = 19,
+     .pairing = kBelowLimit},
     {.variant = "old", .product_name = "8-bit unit",  // 4
-     .converter_bits = 8, .channels = 2, .full_scale = kFullScaleNarrow, .lowest_range = 2,
-     .channel_modes = 3, .highest_trigger_source = 2, .timebase_offset = kNone, .words = kOneWord,
-     .timebase_limit = 18, .interleaved_timebase_limit = 19, .pairing = kBelowLimit},
+     .converter_bits = 8, .channels = 2, .full_scale = kFullScaleNarrow,
+     .lowest_sample = kLowestNarrow, .reads_samples = true, .lowest_range = 2,
+     .channel_modes = 3, .highest_trigger_source = 2, .timebase_offset = kNone,
+     .words = kOneWord, .timebase_limit = 18, .interleaved_timebase_limit = 19,
+     .pairing = kBelowLimit},
     {.variant = "relay", .product_name = "8-bit unit",  // 5
-     .converter_bits = 8, .channels = 2, .full_scale = kFullScaleNarrow, .lowest_range = 2,
+     .converter_bits = 8, .channels = 2, .full_scale = kFullScaleNarrow,
+     .lowest_sample = kLowestNarrow, .reads_samples = true, .lowest_range = 2,
      .channel_modes = 3, .highest_trigger_source = 2, .timebase_offset = kOneOnFastBoards,
-     .words = kOneWord, .timebase_limit = 18, .interleaved_timebase_limit = 19, .pairing = kBelowLimit},
+     .words = kOneWord, .timebase_limit = 18, .interleaved_timebase_limit = 19,
+     .pairing = kBelowLimit},
     {.variant = "brisk", .product_name = "8-bit unit",  // 6
-     .converter_bits = 8, .channels = 2, .full_scale = kFullScaleNarrow, .lowest_range = 2,
+     .converter_bits = 8, .channels = 2, .full_scale = kFullScaleNarrow,
+     .lowest_sample = kLowestNarrow, .reads_samples = true, .lowest_range = 2,
      .channel_modes = 3, .highest_trigger_source = 2, .timebase_offset = kOneOnFastBoards,
      .words = kOneWord, .timebase_limit = 18, .interleaved_timebase_limit = 19,
      .pairing = kBelowTimebase2},
     {.variant = "unified", .product_name = "8-bit unit",  // 7
-     .converter_bits = 8, .channels = 2, .full_scale = kFullScaleNarrow, .lowest_range = 2,
-     .channel_modes = 3, .highest_trigger_source = 2, .timebase_offset = kOneStep, .words = kOneWord,
-     .timebase_limit = 18, .interleaved_timebase_limit = 19, .pairing = kBelowTimebase2},
+     .converter_bits = 8, .channels = 2, .full_scale = kFullScaleNarrow,
+     .lowest_sample = kLowestNarrow, .reads_samples = true, .lowest_range = 2,
+     .channel_modes = 3, .highest_trigger_source = 2, .timebase_offset = kOneStep,
+     .words = kOneWord, .timebase_limit = 18, .interleaved_timebase_limit = 19,
+     .pairing = kBelowTimebase2},
     // The logic-array image of the 12-bit unit has no setting beyond
     // timebase 17, interleaved or not.
     {.variant = "pelk", .product_name = "12-bit unit",  // 8
-     .converter_bits = 12, .channels = 2, .full_scale = kFullScaleNarrow, .lowest_range = 0,
+     .converter_bits = 12, .channels = 2, .full_scale = kFullScaleNarrow,
+     .lowest_sample = kLowestNarrow, .reads_samples = true, .lowest_range = 0,
      .channel_modes = 3, .highest_trigger_source = 2, .timebase_offset = kNone,
      .words = kWordPerChannel, .timebase_limit = 17, .interleaved_timebase_limit = 17,
      .pairing = kNever},
     {.variant = "tarn", .product_name = "16-bit unit",  // 9
-     .converter_bits = 16, .channels = 2, .full_scale = kFullScaleWide, .lowest_range = 0,
+     .converter_bits = 16, .channels = 2, .full_scale = kFullScaleWide,
+     .lowest_sample = kLowestWide, .reads_samples = true, .lowest_range = 0,
      .channel_modes = 3, .highest_trigger_source = 2, .timebase_offset = kNone,
      .words = kWordPerChannel, .timebase_limit = 14, .interleaved_timebase_limit = 14,
      .pairing = kNever},
     {.variant = "quad", .product_name = "four-channel unit",  // 10
-     .converter_bits = 12, .channels = 4, .full_scale = kFullScaleNarrow, .lowest_range = 0,
-     .channel_modes = 15, .highest_trigger_source = 5, .timebase_offset = kNone, .words = kFourWords,
-     .timebase_limit = 18, .interleaved_timebase_limit = 19, .pairing = kNever},
+     .converter_bits = 12, .channels = 4, .full_scale = kFullScaleNarrow,
+     .lowest_sample = kLowestNarrow, .reads_samples = false, .lowest_range = 0,
+     .channel_modes = 15, .highest_trigger_source = 5, .timebase_offset = kNone,
+     .words = kFourWords, .timebase_limit = 18, .interleaved_timebase_limit = 19,
+     .pairing = kNever},
     {.variant = "pelk_hs", .product_name = "12-bit unit",  // 11
-     .converter_bits = 12, .channels = 2, .full_scale = kFullScaleNarrow, .lowest_range = 0,
+     .converter_bits = 12, .channels = 2, .full_scale = kFullScaleNarrow,
+     .lowest_sample = kLowestNarrow, .reads_samples = true, .lowest_range = 0,
      .channel_modes = 3, .highest_trigger_source = 2, .timebase_offset = kNone,
      .words = kWordPerChannel, .timebase_limit = 18, .interleaved_timebase_limit = 19,
      .pairing = kNever},
     {.variant = "unified", .product_name = "8-bit unit",  // 12
-     .converter_bits = 8, .channels = 2, .full_scale = kFullScaleNarrow, .lowest_range = 2,
-     .channel_modes = 3, .highest_trigger_source = 2, .timebase_offset = kOneStep, .words = kOneWord,
-     .timebase_limit = 18, .interleaved_timebase_limit = 19, .pairing = kBelowTimebase2},
+     .converter_bits = 8, .channels = 2, .full_scale = kFullScaleNarrow,
+     .lowest_sample = kLowestNarrow, .reads_samples = true, .lowest_range = 2,
+     .channel_modes = 3, .highest_trigger_source = 2, .timebase_offset = kOneStep,
+     .words = kOneWord, .timebase_limit = 18, .interleaved_timebase_limit = 19,
+     .pairing = kBelowTimebase2},
 }};
 
 inline constexpr UnitRow kUnknownRow = {
     .variant = "", .product_name = "", .converter_bits = 0, .channels = 2,
-    .full_scale = kFullScaleNarrow, .lowest_range = 2, .channel_modes = 3,
-    .highest_trigger_source = 2, .timebase_offset = kNone, .words = kKept,
-    .timebase_limit = 18, .interleaved_timebase_limit = 19, .pairing = kBelowLimit};
+    .full_scale = kFullScaleNarrow, .lowest_sample = kLowestNarrow, .reads_samples = false,
+    .lowest_range = 2, .channel_modes = 3, .highest_trigger_source = 2,
+    .timebase_offset = kNone, .words = kKept, .timebase_limit = 18,
+    .interleaved_timebase_limit = 19, .pairing = kBelowLimit};
 // clang-format on
 
 constexpr bool rows_sound() {

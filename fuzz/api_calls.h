@@ -42,6 +42,7 @@ enum Call : uint8_t {
   kGetUnitInfo,
   kListTimebases,
   kVersion,
+  kGetLimits,
   kCallCount
 };
 

@@ -316,6 +316,17 @@ void one_call(Reader& in, Responder& r, bool& attached) {
       }
       break;
     }
+    case kGetLimits: {
+      const uint32_t size = in.u8() % (sizeof(velk_limits) + 9);
+      auto bytes = exact<uint8_t>(size < sizeof(uint32_t) ? sizeof(uint32_t) : size);
+      std::memcpy(bytes.get(), &size, sizeof size);
+      const int32_t v = velk_get_limits(reinterpret_cast<velk_limits*>(bytes.get()));
+      uint32_t filled = 0;
+      std::memcpy(&filled, bytes.get(), sizeof filled);
+      check(v == (size >= sizeof(uint32_t) ? 1 : 0), "velk_get_limits result", v);
+      check(filled <= size, "velk_get_limits filled more than asked", filled);
+      break;
+    }
     case kVersion:
       check(velk_version() != nullptr && velk_version()[0] != '\0', "velk_version", 0);
       break;

@@ -143,6 +143,9 @@ struct velk_unit_info {
   int32_t converter_bits;  /* 8, 12 or 16 */
   int32_t channels;        /* analogue inputs: 2, or 4 */
   int32_t full_scale;      /* calibrated counts at a range's full scale: 2048, or 32767 */
+  int32_t sample_min;      /* the readout clamps samples to sample_min..sample_max and flags */
+  int32_t sample_max;      /*   overflow there: -2047..2048, or -32767..32767 */
+  int32_t reads_samples;   /* 0: velk_get_values delivers no converted samples (four-channel unit) */
   int32_t lowest_range;    /* the range index of ranges_mv[0] */
   int32_t range_count;     /* entries in ranges_mv */
   int32_t ranges_mv[VELK_RANGE_COUNT]; /* the full scales the unit takes, most sensitive first */
@@ -179,6 +182,30 @@ struct velk_timebase {
  * timebases there are (so out may be NULL with n 0); 0 when the unit is
  * not open or has no such channel mode. */
 int32_t velk_list_timebases(int32_t channels, struct velk_timebase* out, int32_t n);
+
+/* The limits above, for clients that cannot read this header (a Python
+ * program through ctypes). `size` as in struct velk_unit_info. */
+struct velk_limits {
+  uint32_t size;
+  int32_t buffer_values;
+  int32_t max_samples_one_channel;
+  int32_t max_samples_two_channels;
+  int32_t channel_modes_max;
+  int32_t range_count;
+  int32_t ranges_mv[VELK_RANGE_COUNT];
+  int32_t oversample_min, oversample_max;
+  int32_t trigger_delay_min, trigger_delay_max;
+  int32_t generator_min_hz, generator_max_hz;
+  int32_t timebases_max;
+  int32_t gain_one;
+  int32_t calibration_bytes;
+  int32_t port_min, port_max;
+  int32_t default_key;
+};
+
+/* Fills `limits` (no more than its size) and returns 1; 0 for NULL or a
+ * size below 4. Needs no open unit. */
+int32_t velk_get_limits(struct velk_limits* limits);
 
 /* The version of this library, "MAJOR.MINOR.PATCH", as every program of
  * the package reports it; never NULL. */

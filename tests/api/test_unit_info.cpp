@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -209,6 +210,38 @@ TEST_F(ApiUnitInfo, InfoDecodesTheRecordForPeople) {
   EXPECT_EQ(info.calibration.offsets[1][10], -16);
   EXPECT_EQ(info.calibration.gains[0][0], 0x8001);
   EXPECT_EQ(std::memcmp(info.calibration.raw, r, VELK_CALIBRATION_BYTES), 0);
+}
+
+// The limits a client without the header gets are the header's.
+TEST(ApiLimits, AreTheHeadersConstants) {
+  velk_limits l{};
+  l.size = sizeof l;
+  ASSERT_EQ(velk_get_limits(&l), 1);
+  EXPECT_EQ(l.size, sizeof l);
+  const int32_t ranges[] = VELK_RANGES_MV;
+  EXPECT_EQ(l.range_count, VELK_RANGE_COUNT);
+  EXPECT_EQ(std::memcmp(l.ranges_mv, ranges, sizeof ranges), 0);
+  const int32_t expected[] = {VELK_BUFFER_VALUES, VELK_MAX_SAMPLES_ONE_CHANNEL,
+                              VELK_MAX_SAMPLES_TWO_CHANNELS, VELK_CHANNEL_MODES_MAX,
+                              VELK_OVERSAMPLE_MIN, VELK_OVERSAMPLE_MAX, VELK_TRIGGER_DELAY_MIN,
+                              VELK_TRIGGER_DELAY_MAX, VELK_GENERATOR_MIN_HZ,
+                              VELK_GENERATOR_MAX_HZ, VELK_TIMEBASES_MAX, VELK_GAIN_ONE,
+                              VELK_CALIBRATION_BYTES, VELK_PORT_MIN, VELK_PORT_MAX,
+                              VELK_DEFAULT_KEY};
+  const int32_t got[] = {l.buffer_values, l.max_samples_one_channel, l.max_samples_two_channels,
+                         l.channel_modes_max, l.oversample_min, l.oversample_max,
+                         l.trigger_delay_min, l.trigger_delay_max, l.generator_min_hz,
+                         l.generator_max_hz, l.timebases_max, l.gain_one, l.calibration_bytes,
+                         l.port_min, l.port_max, l.default_key};
+  for (std::size_t i = 0; i < std::size(expected); ++i) EXPECT_EQ(got[i], expected[i]) << i;
+  // A caller that knows only the first fields.
+  velk_limits small;
+  std::memset(&small, 0xA5, sizeof small);
+  small.size = offsetof(velk_limits, max_samples_one_channel);
+  ASSERT_EQ(velk_get_limits(&small), 1);
+  EXPECT_EQ(small.buffer_values, VELK_BUFFER_VALUES);
+  EXPECT_EQ(small.max_samples_one_channel, static_cast<int32_t>(0xA5A5A5A5));
+  EXPECT_EQ(velk_get_limits(nullptr), 0);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 
+#include "commands/correction.h"
 #include "link/hw_version.h"
 #include "sim/models.h"
 #include "unit_table.h"
@@ -31,7 +32,10 @@ TEST(UnitTable, AgreesWithTheDaemonAndTheSimulatedUnit) {
                           : daemon.family == Family::kSixteenBit ? 16
                                                                  : 12;
     EXPECT_EQ(row->converter_bits, bits);
-    EXPECT_EQ(row->full_scale == velk::api::kFullScaleWide, daemon.family == Family::kSixteenBit);
+    const bool wide = daemon.family == Family::kSixteenBit;
+    EXPECT_EQ(row->full_scale, wide ? velk::kClampWide : velk::kClampHigh);
+    EXPECT_EQ(row->lowest_sample, wide ? -velk::kClampWide : velk::kClampLow);
+    EXPECT_EQ(row->reads_samples, daemon.family != Family::kFourChannel);
     const WordsRule words = daemon.family == Family::kEightBit    ? WordsRule::kOneWord
                             : daemon.family == Family::kFourChannel ? WordsRule::kFourWords
                                                                     : WordsRule::kWordPerChannel;

@@ -79,6 +79,9 @@ TEST_P(UnitInfo, DescribesTheOpenedUnitAsTheVersionTablesAndItsRecordSay) {
     EXPECT_EQ(info.converter_bits, f.bits);
     EXPECT_EQ(info.channels, f.channels);
     EXPECT_EQ(info.full_scale, f.full_scale);
+    EXPECT_EQ(info.sample_max, f.full_scale);
+    EXPECT_EQ(info.sample_min, f.full_scale == 2048 ? -2047 : -32767);
+    EXPECT_EQ(info.reads_samples, delivers_samples(v) ? 1 : 0);
     EXPECT_EQ(info.product, velk_get_product());
     EXPECT_EQ(info.microcontroller_version, sim::unit_model(v).firmware);
     EXPECT_EQ(info.port_base, 0x378);
