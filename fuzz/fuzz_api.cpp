@@ -284,6 +284,52 @@ void one_call(Reader& in, Responder& r, bool& attached) {
       }
       break;
     }
+    case kGetUnitInfo: {
+      // The caller's struct is exactly as large as the size it names.
+      const uint32_t size = in.u8() % (sizeof(velk_unit_info) + 9);
+      auto bytes = exact<uint8_t>(size < sizeof(uint32_t) ? sizeof(uint32_t) : size);
+      std::memcpy(bytes.get(), &size, sizeof size);
+      velk_unit_info* info = reinterpret_cast<velk_unit_info*>(bytes.get());
+      const int32_t v = velk_get_unit_info(info);
+      uint32_t filled = 0;
+      std::memcpy(&filled, bytes.get(), sizeof filled);
+      check(v == 0 || v == 1, "velk_get_unit_info result", v);
+      check(filled <= size, "velk_get_unit_info filled more than asked", filled);
+      break;
+    }
+    case kListTimebases: {
+      const int32_t mode = static_cast<int32_t>(in.u32());
+      const int32_t n = static_cast<int32_t>(in.u8() % (VELK_TIMEBASES_MAX + 2)) - 1;
+      auto out = exact<velk_timebase>(n > 0 ? static_cast<std::size_t>(n) : 0);
+      const ControlBlock* cb = api::block();
+      std::vector<uint8_t> before;
+      if (cb) before.assign(reinterpret_cast<const uint8_t*>(cb), reinterpret_cast<const uint8_t*>(cb) + kBlockSize);
+      const int32_t count = velk_list_timebases(mode, n > 0 ? out.get() : nullptr, n);
+      check(count >= 0 && count <= VELK_TIMEBASES_MAX, "velk_list_timebases result", count);
+      if (cb) {
+        check(std::memcmp(before.data(), cb, kBlockSize) == 0, "velk_list_timebases wrote the block", 0);
+      }
+      for (int32_t i = 0; i < count && i < n; ++i) {
+        check(out[static_cast<std::size_t>(i)].max_samples >= 0 &&
+                  out[static_cast<std::size_t>(i)].max_samples <= VELK_MAX_SAMPLES_ONE_CHANNEL,
+              "velk_list_timebases max_samples", out[static_cast<std::size_t>(i)].max_samples);
+      }
+      break;
+    }
+    case kGetLimits: {
+      const uint32_t size = in.u8() % (sizeof(velk_limits) + 9);
+      auto bytes = exact<uint8_t>(size < sizeof(uint32_t) ? sizeof(uint32_t) : size);
+      std::memcpy(bytes.get(), &size, sizeof size);
+      const int32_t v = velk_get_limits(reinterpret_cast<velk_limits*>(bytes.get()));
+      uint32_t filled = 0;
+      std::memcpy(&filled, bytes.get(), sizeof filled);
+      check(v == (size >= sizeof(uint32_t) ? 1 : 0), "velk_get_limits result", v);
+      check(filled <= size, "velk_get_limits filled more than asked", filled);
+      break;
+    }
+    case kVersion:
+      check(velk_version() != nullptr && velk_version()[0] != '\0', "velk_version", 0);
+      break;
     case kCallCount:
       break;
   }

@@ -12,8 +12,11 @@
 #include <vector>
 
 #include "units.h"
+#include "velk_version.h"
 
 namespace velkcap {
+
+const char* const kVersion = VELK_VERSION;
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "hw_versions.h"
+#include "unit_table.h"
 #include "units.h"
 #include "velkapi.h"
 #include "velk_block.h"
@@ -11,7 +11,7 @@ namespace velkcap {
 
 std::optional<VersionFacts> version_facts(int hw_version) {
   if (hw_version < 0) return std::nullopt;
-  const velk::HwFacts* f = velk::hw_facts(static_cast<unsigned>(hw_version));
+  const velk::api::UnitRow* f = velk::api::known_row(static_cast<unsigned>(hw_version));
   if (f == nullptr) return std::nullopt;
   return VersionFacts{f->variant, f->converter_bits, f->channels};
 }

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "hw_versions.h"
+#include "unit_table.h"
 
 namespace velkcap {
 
@@ -150,7 +150,7 @@ std::string format_si(double value, std::string_view unit) {
 }
 
 int lowest_range_index(int hw_version) {
-  return hw_version < 0 ? 2 : static_cast<int>(velk::lowest_range(static_cast<unsigned>(hw_version)));
+  return hw_version < 0 ? 2 : velk::api::unit_row(static_cast<unsigned>(hw_version)).lowest_range;
 }
 
 std::string accepted_ranges(int hw_version) {
@@ -164,8 +164,8 @@ std::string accepted_ranges(int hw_version) {
 }
 
 int full_scale_counts(int hw_version) {
-  const velk::HwFacts* f = hw_version < 0 ? nullptr : velk::hw_facts(static_cast<unsigned>(hw_version));
-  return f != nullptr ? f->full_scale : velk::kFullScaleNarrow;
+  return hw_version < 0 ? velk::api::kFullScaleNarrow
+                        : velk::api::unit_row(static_cast<unsigned>(hw_version)).full_scale;
 }
 
 std::optional<int16_t> level_to_threshold(double volts, int range_mv, int hw_version) {
