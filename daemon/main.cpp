@@ -122,6 +122,7 @@ int main(int argc, char** argv) {
     if (ftruncate(fileno(trace_file), 0) != 0) {
       std::printf("velklnx: Unable to open trace file %s: %s\n", options.trace_path.c_str(),
                   std::strerror(errno));
+      velk::remove_made_sets(token);
       return velk::kExitBadOption;
     }
     trace = std::make_unique<velk::TraceWriter>(trace_file, clock.get());
@@ -148,7 +149,11 @@ int main(int argc, char** argv) {
 
   velk::SharedMemory shm;
   const int attached = velk::get_shared_memory(options.key, group, shm);
-  if (attached != 0) return attached;
+  if (attached != 0) {
+    // Refused: nothing this daemon made stays behind.
+    velk::remove_made_sets(token);
+    return attached;
+  }
 
   velk::Daemon daemon(*shm.asp, traced ? *traced : *backend, *clock);
   daemon.trace_to(trace.get());
