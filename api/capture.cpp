@@ -10,22 +10,13 @@
 #include <cstdint>
 
 #include "core.h"
+#include "settings_rules.h"
 #include "taken.h"
 #include "velkapi.h"
-#include "velkmath.h"
 
 namespace {
 
 using velk::ControlBlock;
-
-// Per-channel limits of the sample buffer: with two channels, B's values
-// start at index sample_count, so each may fill half of it.
-constexpr uint32_t kTwoChannelMax = velk::kBufferValues / 2;
-constexpr uint32_t kOneChannelMax = velk::kBufferValues;
-
-uint32_t buffer_limit(uint8_t channels) {
-  return channels == 2 ? kTwoChannelMax : kOneChannelMax;
-}
 
 // The block for a call that may send a command: a library status of an
 // earlier call is forgotten here, and a BUSY one set when another process
@@ -79,7 +70,7 @@ VELK_API void velk_get_values(int16_t* values_a, int16_t* values_b, uint32_t cou
   ControlBlock& cb = *held;
   const velk::Segment* seg = velk::api::state().asp;
   const uint8_t requested_channels = cb.channels;
-  const uint32_t limit = buffer_limit(requested_channels);
+  const uint32_t limit = velk::api::buffer_limit(requested_channels);
   const uint32_t n = count > limit ? limit : count;
   const bool complete = velk::api::readout_complete(cb);
   cb.sample_count = n;
@@ -98,7 +89,8 @@ VELK_API void velk_get_values(int16_t* values_a, int16_t* values_b, uint32_t cou
       copy_samples(values_b, buf, n);
       break;
     case 2: {
-      const uint32_t per_channel = n > kTwoChannelMax ? kTwoChannelMax : n;
+      const uint32_t half = velk::api::buffer_limit(2);
+      const uint32_t per_channel = n > half ? half : n;
       copy_samples(values_a, buf, per_channel);
       copy_samples(values_b, buf + per_channel, per_channel);
       break;
@@ -137,43 +129,9 @@ VELK_API int32_t velk_get_overflow(int32_t channel) {
   return (flags >> bit) & 1;
 }
 
-// The capped count is returned as it is (up to 65536, or 131072 with two
-// samples per memory word), not cut to 16 bits where a full count would read
-// as 0. An averaging factor or words-per-sample never set (0 in a fresh
-// block) counts as 1.
 VELK_API int32_t velk_max_samples(void) {
   const ControlBlock* cb = velk::api::read_block();
-  if (!cb) return 0;
-  const uint16_t memory_size = velk::get_u16(&cb->nvr[velk::nvr::kMemorySize]);
-  const uint8_t trigger_enabled = cb->trigger_enabled;
-  const int16_t trigger_delay = cb->trigger_delay;
-  const uint16_t delay_step = cb->delay_step;
-  const uint8_t mux = cb->mux;
-  const uint16_t oversample = cb->oversample;
-  const uint8_t words = cb->words_per_sample;
-
-  // Words the memory holds, less the margins that run keeps around the
-  // trigger, all in 32-bit wrapping arithmetic.
-  uint32_t m = mulu32u32(memory_size, 1024);
-  if (trigger_enabled != 0) {
-    if (trigger_delay > 0) {
-      const auto whole = static_cast<int16_t>(trigger_delay + 100);
-      m = static_cast<uint32_t>(muldivs32s16(static_cast<int32_t>(m), 100, whole));
-    }
-    m = m - 35u - 2u * delay_step;
-  } else {
-    m = m - 35u;
-  }
-  int32_t cap = 65536;
-  if (mux != 0) {
-    m = shlu32(m, 1);  // two samples in each memory word
-    cap = 131072;
-  }
-  const uint32_t per_sample = mulu32u32(oversample ? oversample : 1u, words ? words : 1u);
-  int32_t samples = divu32u32(static_cast<int32_t>(m), static_cast<int32_t>(per_sample));
-  if (samples < 0) samples = 0;
-  if (samples > cap) samples = cap;
-  return samples;
+  return cb ? velk::api::max_samples(*cb) : 0;
 }
 
 VELK_API int32_t velk_set_rapid(int32_t enable) {

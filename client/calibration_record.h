@@ -1,16 +1,15 @@
-// The calibration record a unit carries (128 bytes, as its EEPROM holds
-// them and the library hands them over), decoded for people.
+// The calibration record a unit carries, as the library decodes it, put
+// into words for people.
 #pragma once
 
 #include <array>
-#include <cstdint>
 #include <string>
-
-#include "unit_description.h"
+#include <vector>
 
 namespace velk::client {
 
 struct Calibration {
+  bool defaults = false;            // the unit's own record failed its check: these are defaults
   int format = 0;                   // 3 current, 1 or 2 converted from the older layout
   std::string maker;                // two characters
   std::string model;                // up to five, '?' padding removed
@@ -25,10 +24,9 @@ struct Calibration {
   std::array<std::array<int, 11>, 2> gains{};    // 16384 = gain 1
 };
 
-Calibration decode_record(const RecordBytes& record);
-
 // A few lines for `info`: memory, interleave, relays, minimum period and a
-// table of gains and offsets per range, for the ranges the unit takes.
-std::string describe_calibration(const Calibration& c, const UnitInfo& unit);
+// table of gains and offsets per range, for the ranges the unit takes
+// (`ranges_mv`, the first of them at range index `lowest_range`).
+std::string describe_calibration(const Calibration& c, const std::vector<int>& ranges_mv, int lowest_range);
 
 }  // namespace velk::client

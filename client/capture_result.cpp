@@ -9,8 +9,8 @@
 namespace velk::client {
 
 UnitSummary summary_of(const UnitInfo& u) {
-  return UnitSummary{u.port, u.hw_version, u.product, u.status, u.variant, u.converter_bits, u.full_scale,
-                     u.lowest_count};
+  return UnitSummary{u.port,           u.hw_version,  u.product,      u.status,       u.variant,
+                     u.converter_bits, u.full_scale, u.lowest_count, u.highest_count};
 }
 
 bool timed_from_trigger(const CaptureResult& r) {
@@ -40,7 +40,7 @@ double sample_volts(const CaptureSetup& s, int channel, int16_t counts) {
 }
 
 bool at_clamp(const UnitSummary& unit, int16_t counts) {
-  return counts >= unit.full_scale || counts <= unit.lowest_count;
+  return counts >= unit.highest_count || counts <= unit.lowest_count;
 }
 
 std::vector<std::string> describe_setup(const CaptureResult& r) {

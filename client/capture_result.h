@@ -21,7 +21,8 @@ struct UnitSummary {
   std::string variant;      // empty when the version is not known
   int converter_bits = 0;
   int full_scale = 2048;    // calibrated counts at full scale
-  int lowest_count = -2047; // the clamp below zero
+  int lowest_count = -2047; // the readout clamps to lowest_count..highest_count
+  int highest_count = 2048;
 };
 
 UnitSummary summary_of(const UnitInfo& unit);

@@ -10,12 +10,7 @@ namespace velk::client {
 
 namespace {
 
-CallWatch* g_watch = nullptr;
-
 constexpr const char* kKeyVariable = "VELK_KEY";
-// The daemon's status for a command on a block whose unit it did not open
-// (a restarted daemon and a client that kept its block).
-constexpr int kStatusNotOpened = 12;
 
 }  // namespace
 
@@ -28,23 +23,14 @@ std::string status_text(int status, int hw_version) {
   return text == "unknown status" ? text + " " + std::to_string(status) : text;
 }
 
-bool ends_session(int status) { return status == kStatusNotOpened || status >= VELK_STATUS_NO_DAEMON; }
+bool ends_session(int status) { return status == VELK_STATUS_NOT_OPENED || status >= VELK_STATUS_NO_DAEMON; }
 
-void set_call_watch(CallWatch* watch) { g_watch = watch; }
+void set_command_timeout(uint32_t ms) { velk_set_command_timeout(ms); }
 
 void check_session() {
   const int status = velk_get_status();
   if (ends_session(status)) throw DaemonLost(status);
 }
-
-namespace detail {
-void watch_begin() {
-  if (g_watch) g_watch->begin();
-}
-void watch_end() {
-  if (g_watch) g_watch->end();
-}
-}  // namespace detail
 
 std::optional<int32_t> library_key(std::string* problem) {
   const char* text = std::getenv(kKeyVariable);
@@ -62,7 +48,7 @@ std::optional<int32_t> library_key(std::string* problem) {
 OpenResult open_unit(int port) {
   OpenResult r;
   // A failed open is no lost session: its status says why.
-  r.opened = watched_call([&] { return velk_open_unit(port); }) != 0;
+  r.opened = velk_open_unit(port) != 0;
   r.unit = describe_unit(port);
   if (r.unit.status == VELK_STATUS_BUSY) r.busy_pid = velk_busy_pid();
   return r;

@@ -13,6 +13,7 @@
 #include <type_traits>
 
 #include "unit_description.h"
+#include "velkapi.h"
 
 namespace velk::client {
 
@@ -23,8 +24,9 @@ namespace velk::client {
 std::string status_text(int status, int hw_version = 0);
 
 // Whether the library ended the session: its statuses from 20 up (no
-// daemon, not its segment, not permitted, busy, gone, restarted, and any
-// later), and the daemon's "unit not opened" (12) that a restarted daemon
+// daemon, not its segment, not permitted, busy, gone, restarted, a unit of
+// another process, a command not finished within the command timeout, and
+// any later), and the daemon's "unit not opened" that a restarted daemon
 // gives a client that kept its block.
 bool ends_session(int status);
 
@@ -37,50 +39,29 @@ class DaemonLost : public std::runtime_error {
   int status_;
 };
 
-// Told when each library command begins and ends (a front end's watchdog on
-// a daemon that stops answering).
-class CallWatch {
- public:
-  virtual ~CallWatch() = default;
-  virtual void begin() = 0;
-  virtual void end() = 0;
-};
-
-void set_call_watch(CallWatch* watch);
-
-namespace detail {
-void watch_begin();
-void watch_end();
-}  // namespace detail
-
-// Runs library call `f` under the watch.
-template <class F>
-decltype(auto) watched_call(F&& f) {
-  struct Watched {
-    Watched() { detail::watch_begin(); }
-    ~Watched() { detail::watch_end(); }
-  } watched;
-  return f();
-}
+// The longest one library command may keep a call waiting for a daemon
+// that is stopped or hangs, in milliseconds; 0 (the default) waits as long
+// as the daemon lives. A command that takes longer ends the session.
+void set_command_timeout(uint32_t ms);
 
 // Throws DaemonLost when the library reports that the session is over.
 void check_session();
 
-// Runs library call `f` under the watch, then checks the session.
+// Runs library call `f`, then checks the session.
 template <class F>
 decltype(auto) library_call(F&& f) {
   if constexpr (std::is_void_v<std::invoke_result_t<F>>) {
-    watched_call(f);
+    f();
     check_session();
   } else {
-    auto result = watched_call(f);
+    auto result = f();
     check_session();
     return result;
   }
 }
 
 // The key the library uses when VELK_KEY does not name another.
-inline constexpr int32_t kDefaultKey = 8976;
+inline constexpr int32_t kDefaultKey = VELK_DEFAULT_KEY;
 
 // The key of the daemon the library talks to: VELK_KEY when set (decimal,
 // above 0), else the default. nullopt, with *problem, for a VELK_KEY the

@@ -7,20 +7,6 @@
 
 namespace velk::client {
 
-std::vector<Timebase> unwrap_intervals(const std::vector<std::pair<int, uint32_t>>& reported) {
-  std::vector<Timebase> out;
-  constexpr double kWrap = 4294967296.0;
-  for (const auto& [tb, ns] : reported) {
-    double value = ns;
-    if (!out.empty() && out.back().index == tb - 1) {
-      const double expected = out.back().interval_ns * 2.0;
-      value += std::round((expected - value) / kWrap) * kWrap;
-    }
-    out.push_back({tb, value, 0});
-  }
-  return out;
-}
-
 namespace {
 
 // The entry nearest to `wanted_ns` on a log scale, ties to the shorter.

@@ -17,12 +17,6 @@ struct Timebase {
   long largest = 0;  // samples per channel one capture holds, within the buffer
 };
 
-// The library reports the interval as a 32-bit count of nanoseconds, which
-// wraps on the slowest timebases of some units with oversampling. Every
-// timebase step doubles the interval, so each wrapped value is put back in
-// the 2^32 period nearest to twice the one before.
-std::vector<Timebase> unwrap_intervals(const std::vector<std::pair<int, uint32_t>>& reported);
-
 // The timebase whose interval is nearest to `wanted_ns` on a logarithmic
 // scale (a tie goes to the shorter interval). nullopt when the wish lies
 // more than half a step (a factor of sqrt 2) beyond the shortest or the

@@ -1,42 +1,32 @@
-// Until the library describes a unit itself, this file states what the
-// client needs from the version table and the control block: the facts of
-// common/hw_versions.h, the record and geometry read from a read-only look
-// at the segment, and the timebases found by trying each index.
 #include "unit_description.h"
-
-#include <sys/ipc.h>
-#include <sys/shm.h>
 
 #include <algorithm>
 #include <cstring>
-
-#include "hw_versions.h"
-#include "timebase.h"
-#include "session.h"
-#include "velk_block.h"
-#include "velkapi.h"
 
 namespace velk::client {
 
 namespace {
 
-constexpr std::array<int, 11> kRangeMillivolts = {10, 20, 50, 100, 200, 500, 1000, 2000, 5000, 10000, 20000};
-constexpr int kHighestTimebaseTried = 20;
-
-// A moment's read-only look at the block, between library commands, when
-// it holds the current unit and the daemon is not writing it.
-void read_block(UnitInfo& u) {
-  const int id = shmget(library_key(nullptr).value_or(kDefaultKey), 0, 0);
-  if (id < 0) return;
-  void* address = shmat(id, nullptr, SHM_RDONLY);
-  if (address == reinterpret_cast<void*>(-1)) return;
-  const auto* block = static_cast<const velk::ControlBlock*>(address);
-  std::memcpy(u.record.data(), block->nvr, u.record.size());
-  u.microcontroller_version = block->pic_version;
-  u.memory_words = block->memory_depth;
-  u.port_base = block->port_base;
-  u.record_known = true;
-  shmdt(address);
+Calibration calibration_of(const velk_calibration& c) {
+  Calibration out;
+  out.defaults = c.defaults != 0;
+  out.format = c.format;
+  out.maker = c.maker;
+  out.model = c.model;
+  out.interleave = c.interleave != 0;
+  out.channel_count = c.channel_count;
+  out.memory_kwords = c.memory_kwords;
+  out.relays = c.relays != 0;
+  out.skew = c.interleave_skew;
+  out.resolution_bits = c.resolution_bits;
+  out.min_period_ns = c.min_period_ns;
+  for (std::size_t ch = 0; ch < 2; ++ch) {
+    for (std::size_t i = 0; i < VELK_RANGE_COUNT; ++i) {
+      out.gains[ch][i] = c.gains[ch][i];
+      out.offsets[ch][i] = c.offsets[ch][i];
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -44,50 +34,44 @@ void read_block(UnitInfo& u) {
 UnitInfo describe_unit(int port) {
   UnitInfo u;
   u.port = port;
+  velk_unit_info info{};
+  info.size = sizeof info;
+  const bool opened = velk_get_unit_info(&info) == 1;
   u.status = velk_get_status();
+  // Also of a failed open: its status in words names the version.
   u.hw_version = velk_get_hw_version();
   u.product = velk_get_product();
-  const velk::HwFacts* f = u.hw_version < 0 ? nullptr : velk::hw_facts(static_cast<unsigned>(u.hw_version));
-  const unsigned lowest = velk::lowest_range(static_cast<unsigned>(std::max(0, u.hw_version)));
-  for (std::size_t i = lowest; i < kRangeMillivolts.size(); ++i) u.ranges_mv.push_back(kRangeMillivolts[i]);
-  if (f != nullptr) {
-    u.variant = f->variant;
-    u.converter_bits = f->converter_bits;
-    u.channels = f->channels;
-    u.full_scale = f->full_scale;
-    u.lowest_count = f->full_scale == velk::kFullScaleNarrow ? -(f->full_scale - 1) : -f->full_scale;
-  }
-  u.record_defaults = u.status == velk::kStatusBadRecord;
-  const bool opened = u.status == velk::kStatusOpened || u.status == velk::kStatusBadRecord;
-  // A failed open still mapped the port; a library status means no block.
-  if (u.status < VELK_STATUS_NO_DAEMON) read_block(u);
-  u.record_known = u.record_known && opened;
-  if (opened) u.relays = (velk_has_relays() & 0xffff) != 0;
+  if (!opened) return u;
+  u.status = info.status;
+  u.variant = info.variant;
+  u.converter_bits = info.converter_bits;
+  u.channels = info.channels;
+  u.full_scale = info.full_scale;
+  u.lowest_count = info.sample_min;
+  u.highest_count = info.sample_max;
+  u.reads_samples = info.reads_samples != 0;
+  u.ranges_mv.assign(info.ranges_mv, info.ranges_mv + info.range_count);
+  u.lowest_range = info.lowest_range;
+  u.microcontroller_version = info.microcontroller_version;
+  u.memory_words = info.memory_depth;
+  u.port_base = info.port_base;
+  u.calibration = calibration_of(info.calibration);
+  u.record_known = true;
   return u;
 }
 
 std::optional<int> range_index(const UnitInfo& unit, int millivolts) {
-  if (std::find(unit.ranges_mv.begin(), unit.ranges_mv.end(), millivolts) == unit.ranges_mv.end()) {
-    return std::nullopt;
-  }
-  const auto at = std::find(kRangeMillivolts.begin(), kRangeMillivolts.end(), millivolts);
-  return static_cast<int>(at - kRangeMillivolts.begin());
+  const auto at = std::find(unit.ranges_mv.begin(), unit.ranges_mv.end(), millivolts);
+  if (at == unit.ranges_mv.end()) return std::nullopt;
+  return unit.lowest_range + static_cast<int>(at - unit.ranges_mv.begin());
 }
 
 std::vector<Timebase> accepted_timebases(int channels) {
-  std::vector<std::pair<int, uint32_t>> reported;
-  for (int tb = 0; tb <= kHighestTimebaseTried; ++tb) {
-    uint32_t interval = 0;
-    uint8_t unused = 0;
-    if (velk_set_timebase(&interval, &unused, tb)) reported.emplace_back(tb, interval);
-  }
+  velk_timebase list[VELK_TIMEBASES_MAX];
+  const int32_t n = std::min<int32_t>(velk_list_timebases(channels, list, VELK_TIMEBASES_MAX), VELK_TIMEBASES_MAX);
   std::vector<Timebase> out;
-  for (Timebase t : unwrap_intervals(reported)) {
-    uint32_t interval = 0;
-    uint8_t unused = 0;
-    velk_set_timebase(&interval, &unused, t.index);
-    t.largest = std::min<long>(velk_max_samples(), buffer_limit(channels));
-    out.push_back(t);
+  for (int32_t i = 0; i < n; ++i) {
+    out.push_back({list[i].timebase, static_cast<double>(list[i].interval_ns), list[i].max_samples});
   }
   return out;
 }

@@ -1,40 +1,39 @@
-// What the open unit is and what it takes: the one place where the client
-// layer learns facts about a unit (its version's converter, inputs, ranges
-// and scale, its memory, its calibration record) and the library's limits
-// (oversampling, trigger position, generator, sample buffer). Everything
-// above asks here.
+// What the open unit is and what it takes, as the library describes it
+// (velk_get_unit_info, velk_list_timebases and the limits of velkapi.h),
+// in the client layer's terms. Everything above asks here; nothing here
+// states a fact of its own.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "calibration_record.h"
 #include "timebase.h"
+#include "velkapi.h"
 
 namespace velk::client {
-
-using RecordBytes = std::array<uint8_t, 128>;
 
 struct UnitInfo {
   int port = 1;
   int status = 0;              // the open's status (6: opened on the default record)
   int hw_version = 0;
   int product = 0;
-  std::string variant;         // old, relay, brisk, unified, pelk, tarn, quad, pelk_hs; empty if unknown
+  std::string variant;         // old, relay, brisk, unified, pelk, tarn, quad, pelk_hs; empty if not open
   int converter_bits = 0;
   int channels = 0;            // analogue inputs
   int full_scale = 2048;       // calibrated counts at full scale
-  int lowest_count = -2047;    // the clamp below zero
+  int lowest_count = -2047;    // the readout clamps to lowest_count..highest_count
+  int highest_count = 2048;
+  bool reads_samples = true;   // false: get-values delivers no converted samples
   std::vector<int> ranges_mv;  // the ranges its front end takes, most sensitive first
+  int lowest_range = 0;        // the range index of ranges_mv[0]
   int microcontroller_version = 0;
   uint32_t memory_words = 0;
-  int port_base = 0;           // 0 when not known
-  bool relays = false;
-  RecordBytes record{};
-  bool record_defaults = false;  // the stored record failed its check
-  bool record_known = false;     // record, microcontroller version and memory are filled in
+  int port_base = 0;           // 0 when not known (a unit that did not open)
+  Calibration calibration;
+  bool record_known = false;   // calibration, microcontroller version and memory are filled in
 
   bool known() const { return !variant.empty(); }
 };
@@ -46,21 +45,19 @@ UnitInfo describe_unit(int port);
 std::optional<int> range_index(const UnitInfo& unit, int millivolts);
 
 // What the library takes on every unit.
-inline constexpr int kOversampleMin = 1;
-inline constexpr int kOversampleMax = 16;
-inline constexpr int kPositionMin = -100;   // all of the capture before the trigger
-inline constexpr int kPositionMax = 1000;   // it begins ten captures after it
-inline constexpr int kGeneratorMinHz = 3;
-inline constexpr int kGeneratorMaxHz = 250000;
-// Samples per channel the sample buffer holds: 65536 values, shared by two
-// channels.
-inline constexpr long kBufferOneChannel = 65536;
-inline constexpr long kBufferTwoChannels = 32768;
-inline long buffer_limit(int channels) { return channels == 2 ? kBufferTwoChannels : kBufferOneChannel; }
+inline constexpr int kOversampleMin = VELK_OVERSAMPLE_MIN;
+inline constexpr int kOversampleMax = VELK_OVERSAMPLE_MAX;
+inline constexpr int kPositionMin = VELK_TRIGGER_DELAY_MIN;  // all of the capture before the trigger
+inline constexpr int kPositionMax = VELK_TRIGGER_DELAY_MAX;  // it begins ten captures after it
+inline constexpr int kGeneratorMinHz = VELK_GENERATOR_MIN_HZ;
+inline constexpr int kGeneratorMaxHz = VELK_GENERATOR_MAX_HZ;
+// Samples per channel the sample buffer holds, by channel mode.
+inline long buffer_limit(int channels) {
+  return channels == VELK_CHANNELS_BOTH ? VELK_MAX_SAMPLES_TWO_CHANNELS : VELK_MAX_SAMPLES_ONE_CHANNEL;
+}
 
-// Every timebase the open unit takes with the settings now in force
-// (channel mode, trigger, oversampling), its interval and largest capture.
-// Leaves the timebase setting changed: set the one wanted afterwards.
+// Every timebase the open unit takes in channel mode `channels` with the
+// oversampling and trigger now set, its interval and largest capture.
 std::vector<Timebase> accepted_timebases(int channels);
 
 }  // namespace velk::client

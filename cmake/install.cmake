@@ -82,8 +82,8 @@ install(FILES ${PROJECT_BINARY_DIR}/install-time/velkapi.pc DESTINATION ${CMAKE_
 
 # Manual pages. Each call has a page of its own that sources velkapi(3), so
 # that "man velk_run" finds it.
-install(FILES packaging/velklnx.8 DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
-install(FILES packaging/velkapi.3 DESTINATION ${CMAKE_INSTALL_MANDIR}/man3)
+install(FILES ${VELK_MAN_DIR}/velklnx.8 DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
+install(FILES ${VELK_MAN_DIR}/velkapi.3 DESTINATION ${CMAKE_INSTALL_MANDIR}/man3)
 file(STRINGS ${PROJECT_SOURCE_DIR}/api/include/velkapi.h VELK_API_DECLARATIONS REGEX "velk_[a-z0-9_]+\\(")
 set(VELK_CALL_PAGES "")
 foreach(line ${VELK_API_DECLARATIONS})

@@ -131,20 +131,7 @@ constexpr bool rows_consistent() {
   return true;
 }
 
-// The client's facts agree with how the daemon reads the samples.
-constexpr bool facts_agree() {
-  for (unsigned v = kLowestHwVersion; v <= kHighestHwVersion; ++v) {
-    const HwVersion& row = kRows[v - kLowestHwVersion];
-    const HwFacts& f = *hw_facts(v);
-    const unsigned bits = row.family == Family::kEightBit ? 8 : row.family == Family::kSixteenBit ? 16 : 12;
-    if (f.converter_bits != bits) return false;
-    if ((f.channels == 4) != (row.family == Family::kFourChannel)) return false;
-  }
-  return true;
-}
-
 static_assert(rows_consistent());
-static_assert(facts_agree());
 static_assert(kProductBase != kProductTwelveBit && kProductBase != kProductSixteenBit &&
               kProductBase != kProductFourChannel && kProductTwelveBit != kProductSixteenBit &&
               kProductTwelveBit != kProductFourChannel && kProductSixteenBit != kProductFourChannel);

@@ -8,14 +8,11 @@
 #include <vector>
 
 #include "backends/ppdev.h"
+#include "velk_version.h"
 
 namespace velk {
 
-#ifdef VELK_VERSION
 const char* const kDaemonVersion = VELK_VERSION;
-#else
-const char* const kDaemonVersion = "0.1.0";
-#endif
 
 #ifdef VELK_DEFAULT_IMAGE_DIR
 const char* const kDefaultImageDir = VELK_DEFAULT_IMAGE_DIR;

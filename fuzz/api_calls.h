@@ -39,6 +39,11 @@ enum Call : uint8_t {
   kStatusText,
   kBusyPid,
   kDaemonEvent,  // the daemon dies or comes back, now or at the next command
+  kGetUnitInfo,
+  kListTimebases,
+  kVersion,
+  kGetLimits,
+  kSetCommandTimeout,
   kCallCount
 };
 

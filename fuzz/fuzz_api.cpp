@@ -54,17 +54,26 @@ struct Responder {
   Daemon* daemon = nullptr;  // null: no daemon, the answer alone
   std::vector<std::pair<uint16_t, uint8_t>> answer;
   unsigned commands = 0;
-  int semid = -1;  // the token set, when the input has one
+  int semid = -1;  // the token set, when the input has one (and the claim set beside it)
   Event event = Event::kNone;
   bool lost = false;  // a call gave up on a command the daemon never took
 };
 
-// A private semaphore set laid out as the daemon's, made once and removed
-// at exit.
+// Private semaphore sets laid out as the daemon's token and claim sets,
+// made once and removed at exit.
 int token_set() {
   static const int semid = [] {
-    const int id = semget(IPC_PRIVATE, token::kSemCount, 0600);
+    const int id = semget(IPC_PRIVATE, token::kTokenSemCount, 0600);
     if (id >= 0) std::atexit([] { semctl(token_set(), 0, IPC_RMID); });
+    return id;
+  }();
+  return semid;
+}
+
+int claim_set() {
+  static const int semid = [] {
+    const int id = semget(IPC_PRIVATE, token::kClaimSemCount, 0600);
+    if (id >= 0) std::atexit([] { semctl(claim_set(), 0, IPC_RMID); });
     return id;
   }();
   return semid;
@@ -284,6 +293,55 @@ void one_call(Reader& in, Responder& r, bool& attached) {
       }
       break;
     }
+    case kGetUnitInfo: {
+      // The caller's struct is exactly as large as the size it names.
+      const uint32_t size = in.u8() % (sizeof(velk_unit_info) + 9);
+      auto bytes = exact<uint8_t>(size < sizeof(uint32_t) ? sizeof(uint32_t) : size);
+      std::memcpy(bytes.get(), &size, sizeof size);
+      velk_unit_info* info = reinterpret_cast<velk_unit_info*>(bytes.get());
+      const int32_t v = velk_get_unit_info(info);
+      uint32_t filled = 0;
+      std::memcpy(&filled, bytes.get(), sizeof filled);
+      check(v == 0 || v == 1, "velk_get_unit_info result", v);
+      check(filled <= size, "velk_get_unit_info filled more than asked", filled);
+      break;
+    }
+    case kListTimebases: {
+      const int32_t mode = static_cast<int32_t>(in.u32());
+      const int32_t n = static_cast<int32_t>(in.u8() % (VELK_TIMEBASES_MAX + 2)) - 1;
+      auto out = exact<velk_timebase>(n > 0 ? static_cast<std::size_t>(n) : 0);
+      const ControlBlock* cb = api::block();
+      std::vector<uint8_t> before;
+      if (cb) before.assign(reinterpret_cast<const uint8_t*>(cb), reinterpret_cast<const uint8_t*>(cb) + kBlockSize);
+      const int32_t count = velk_list_timebases(mode, n > 0 ? out.get() : nullptr, n);
+      check(count >= 0 && count <= VELK_TIMEBASES_MAX, "velk_list_timebases result", count);
+      if (cb) {
+        check(std::memcmp(before.data(), cb, kBlockSize) == 0, "velk_list_timebases wrote the block", 0);
+      }
+      for (int32_t i = 0; i < count && i < n; ++i) {
+        check(out[static_cast<std::size_t>(i)].max_samples >= 0 &&
+                  out[static_cast<std::size_t>(i)].max_samples <= VELK_MAX_SAMPLES_ONE_CHANNEL,
+              "velk_list_timebases max_samples", out[static_cast<std::size_t>(i)].max_samples);
+      }
+      break;
+    }
+    case kGetLimits: {
+      const uint32_t size = in.u8() % (sizeof(velk_limits) + 9);
+      auto bytes = exact<uint8_t>(size < sizeof(uint32_t) ? sizeof(uint32_t) : size);
+      std::memcpy(bytes.get(), &size, sizeof size);
+      const int32_t v = velk_get_limits(reinterpret_cast<velk_limits*>(bytes.get()));
+      uint32_t filled = 0;
+      std::memcpy(&filled, bytes.get(), sizeof filled);
+      check(v == (size >= sizeof(uint32_t) ? 1 : 0), "velk_get_limits result", v);
+      check(filled <= size, "velk_get_limits filled more than asked", filled);
+      break;
+    }
+    case kVersion:
+      check(velk_version() != nullptr && velk_version()[0] != '\0', "velk_version", 0);
+      break;
+    case kSetCommandTimeout:
+      check(velk_set_command_timeout(in.u32()) == 1, "velk_set_command_timeout", 0);
+      break;
     case kCallCount:
       break;
   }
@@ -291,7 +349,10 @@ void one_call(Reader& in, Responder& r, bool& attached) {
   // own word that it never will; the command it gave up on stays in the
   // word until a daemon takes a command again.
   const int32_t status = velk_get_status();
-  if (status == VELK_STATUS_DAEMON_GONE || status == VELK_STATUS_DAEMON_RESTARTED) r.lost = true;
+  if (status == VELK_STATUS_DAEMON_GONE || status == VELK_STATUS_DAEMON_RESTARTED ||
+      status == VELK_STATUS_TIMED_OUT) {
+    r.lost = true;
+  }
   if (api::state().asp != nullptr) {
     if (load_command(api::state().asp->block) == kCmdIdle) {
       r.lost = false;
@@ -359,12 +420,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // Bit 2: a token set that the input may kill or restart; the library
   // looks at it at every look at the command word.
-  if ((flags & 4) && token_set() >= 0) {
+  if ((flags & 4) && token_set() >= 0 && claim_set() >= 0) {
     r.semid = token_set();
     set_sem(r.semid, token::kToken, token::kTokenServing);  // SETVAL drops every undo
-    set_sem(r.semid, token::kClaim, 0);
+    set_sem(claim_set(), token::kClaim, 0);
     set_sem(r.semid, token::kGeneration, 0);
     api::state().semid = r.semid;
+    api::state().claim_semid = claim_set();
     api::state().liveness_period_ns = 0;
   }
 

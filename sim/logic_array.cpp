@@ -20,6 +20,7 @@ LogicArray::LogicArray(unsigned hw_version, CaptureEngine& engine, const FrontEn
       depth_(unit_model(hw_version).memory_kwords * 1024),
       write_bits_(unit_model(hw_version).later_generation ? 15 : 13),
       read_bits_(unit_model(hw_version).later_generation ? 16 : 14),
+      top_bit_reads_one_(unit_model(hw_version).later_generation),
       engine_(engine),
       front_end_(front_end),
       faults_(faults),
@@ -96,7 +97,7 @@ void LogicArray::command_complete() {
   if (command_ != kCmdReadAddress) return;
   reading_ = true;
   out_value_ = trace_address();
-  if (hw_ >= 6) out_value_ |= kReadTopBit;
+  if (top_bit_reads_one_) out_value_ |= kReadTopBit;
   out_pos_ = static_cast<int>(read_bits_) - 1;
   out_bit_ = (out_value_ >> out_pos_) & 1u;
 }

@@ -130,6 +130,8 @@ class LogicArray {
   const unsigned hw_;
   const uint32_t depth_;
   const uint32_t write_bits_, read_bits_;
+  // The later boards' 16-bit read shifts out a 1 past the 15-bit register.
+  const bool top_bit_reads_one_;
   CaptureEngine& engine_;
   const FrontEnd& front_end_;
   Faults& faults_;

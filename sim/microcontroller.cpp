@@ -87,6 +87,21 @@ const Variant* variant(unsigned hw) {
   return nullptr;
 }
 
+// The decoders that take the flag byte (command 0): DC coupling and word
+// bits 16 and 29.
+constexpr bool takes_flag_byte(FrontEndKind kind) {
+  switch (kind) {
+    case FrontEndKind::kBrisk:
+    case FrontEndKind::kUnified:
+    case FrontEndKind::kPelk:
+    case FrontEndKind::kTarn: return true;
+    case FrontEndKind::kOld:
+    case FrontEndKind::kRelay:
+    case FrontEndKind::kFixed: return false;
+  }
+  return false;
+}
+
 template <std::size_t N>
 int find(const std::array<uint32_t, N>& t, uint32_t value, unsigned from) {
   for (unsigned i = from; i < N; ++i)
@@ -124,8 +139,13 @@ std::optional<FrontEndSetting> decode_front_end(unsigned hw, uint32_t word, uint
 
 Microcontroller::Microcontroller(unsigned hw_version, uint8_t firmware, FrontEnd& front_end,
                                  LogicArray& lca, Faults& faults)
-    : hw_(hw_version), firmware_(firmware), front_end_(front_end), lca_(lca), faults_(faults) {
-  if (unit_model(hw_).front_end == FrontEndKind::kFixed) {
+    : hw_(hw_version),
+      kind_(unit_model(hw_version).front_end),
+      firmware_(firmware),
+      front_end_(front_end),
+      lca_(lca),
+      faults_(faults) {
+  if (kind_ == FrontEndKind::kFixed) {
     front_end_.programmed = true;
     front_end_.range = {8, 8};
     front_end_.dc = {true, true};
@@ -180,7 +200,9 @@ void Microcontroller::received(uint8_t byte) {
   }
   // An answer lasts until the next command.
   answer_ = 0;
-  const bool front_end_commands = hw_ <= 11;
+  // The fixed front end has no output ports: it takes every other byte as
+  // a setup byte.
+  const bool front_end_commands = kind_ != FrontEndKind::kFixed;
   switch (byte) {
     case kQueryVersion: answer_ = static_cast<uint8_t>(hw_); return;
     case kQueryFirmware: answer_ = firmware_; return;
@@ -208,12 +230,12 @@ void Microcontroller::received(uint8_t byte) {
       if (front_end_commands) { pending_ = Pending::kPortB; return; }
       break;
     case kFlags:
-      if (hw_ >= 6 && hw_ <= 11) { pending_ = Pending::kFlags; return; }
+      if (takes_flag_byte(kind_)) { pending_ = Pending::kFlags; return; }
       break;
     default:
       break;
   }
-  if (hw_ == 12) {
+  if (kind_ == FrontEndKind::kFixed) {
     setup_[setup_count_ % setup_.size()] = byte;
     ++setup_count_;
   } else {
@@ -224,7 +246,7 @@ void Microcontroller::received(uint8_t byte) {
 void Microcontroller::take(Pending what, uint8_t byte) {
   switch (what) {
     case Pending::kPortA:
-      if (hw_ == 5 && !(port_a_ & kStrobe) && (byte & kStrobe))
+      if (kind_ == FrontEndKind::kRelay && !(port_a_ & kStrobe) && (byte & kStrobe))
         relay_latch_ = static_cast<uint16_t>(port_b_ << 8 | byte);
       port_a_ = byte;
       break;
@@ -241,8 +263,8 @@ void Microcontroller::take(Pending what, uint8_t byte) {
 
 uint32_t Microcontroller::front_end_word() const {
   uint32_t w = static_cast<uint32_t>(port_b_) << 8 | port_a_;
-  if (hw_ == 5) w |= static_cast<uint32_t>(relay_latch_ & ~uint16_t{kStrobe}) << 16;
-  if (hw_ >= 6 && hw_ <= 11) {
+  if (kind_ == FrontEndKind::kRelay) w |= static_cast<uint32_t>(relay_latch_ & ~uint16_t{kStrobe}) << 16;
+  if (takes_flag_byte(kind_)) {
     if (flags_ & kFlagBit29) w |= 1u << 29;
     if (flags_ & kFlagBit16) w |= 1u << 16;
   }

@@ -43,6 +43,7 @@
 
 #include "capture.h"
 #include "description.h"
+#include "models.h"
 
 namespace velk::sim {
 
@@ -107,6 +108,7 @@ class Microcontroller {
   void update_front_end();
 
   const unsigned hw_;
+  const FrontEndKind kind_;  // the board's front-end decoder
   const uint8_t firmware_;
   FrontEnd& front_end_;
   LogicArray& lca_;

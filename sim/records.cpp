@@ -120,7 +120,8 @@ Record own_record(unsigned v) {
       // 8-bit units: a few counts of the 12-bit scale around mid-scale;
       // 12-bit units: a few counts around 0; the 16-bit unit: a few of its
       // own, finer, counts.
-      const int off = kNominalOffset[f] + deviation(v, ch, k, wide ? 6 : 12, 1) * (v == 9 ? 8 : 1);
+      const int fine = unit_model(v).converter == Converter::kSixteen ? 8 : 1;
+      const int off = kNominalOffset[f] + deviation(v, ch, k, wide ? 6 : 12, 1) * fine;
       put16(r, kOffsetsAt + 22 * ch + 2 * k, static_cast<uint16_t>(off));
       const int gain = kNominalGain[f][k] * (1000 + deviation(v, ch, k, 25, 2)) / 1000;
       put16(r, kGainsAt + 22 * ch + 2 * k, static_cast<uint16_t>(gain));

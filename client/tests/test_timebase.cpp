@@ -14,24 +14,6 @@ std::vector<Timebase> doubling(double first_ns, int count, long largest = 32768)
   return out;
 }
 
-TEST(Timebase, WrappedIntervalsAreRestoredFromTheDoubling) {
-  // The 4-channel unit with period 333 ns, oversample 16 and 4 words per
-  // sample: 333 << t * 64 passes 2^32 from t = 18 on.
-  std::vector<std::pair<int, uint32_t>> reported;
-  for (int t = 0; t <= 18; ++t) {
-    const uint64_t real = (uint64_t{333} << t) * 64;
-    reported.emplace_back(t, static_cast<uint32_t>(real));
-  }
-  ASSERT_EQ(reported.back().second, 1291845632u);
-  const auto list = unwrap_intervals(reported);
-  ASSERT_EQ(list.size(), 19u);
-  for (int t = 0; t <= 18; ++t) {
-    EXPECT_DOUBLE_EQ(list[static_cast<std::size_t>(t)].interval_ns,
-                     static_cast<double>((uint64_t{333} << t) * 64))
-        << t;
-  }
-}
-
 TEST(Timebase, NearestOnALogScaleWithinHalfAStepOfTheEnds) {
   const auto list = doubling(20.0, 19);  // 20 ns to 5.24 ms
   struct Case {

@@ -26,7 +26,7 @@ constexpr double kPi = 3.14159265358979323846;
 CaptureResult sample_capture(std::size_t n = 1000) {
   CaptureResult r;
   CaptureSetup& s = r.setup;
-  s.unit = {1, 7, 1, 0, "unified", 8, 2048, -2047};
+  s.unit = {1, 7, 1, 0, "unified", 8, 2048, -2047, 2048};
   s.channel[0] = {true, 5000, true};
   s.channel[1] = {true, 2000, false};
   s.timebase = 9;

@@ -8,9 +8,12 @@
 #include <cstdint>
 
 #include "driver.h"
-#include "hw_versions.h"
 
 namespace velk {
+
+// The versions the microcontroller of a known unit reports.
+inline constexpr unsigned kLowestHwVersion = 3;
+inline constexpr unsigned kHighestHwVersion = 12;
 
 // How the readout turns memory words into samples.
 enum class Family : uint8_t {

@@ -4,6 +4,7 @@ sdist), so that pip builds it without fetching a build tool."""
 
 import base64
 import hashlib
+import importlib.util
 import io
 import os
 import re
@@ -12,6 +13,30 @@ import zipfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 PACKAGE = "velk"
+RELEASE = "_release.py"  # the version, written into wheels and sdists
+
+
+def _version():
+    """The project's version: from the _release.py an sdist carries, else
+    from the project's CMakeLists.txt around this source tree."""
+    release = os.path.join(ROOT, PACKAGE, RELEASE)
+    if os.path.exists(release):
+        found = {}
+        with open(release, encoding="utf-8") as f:
+            exec(f.read(), found)
+        return found["VERSION"]
+    spec = importlib.util.spec_from_file_location("_velk_version",
+                                                  os.path.join(ROOT, PACKAGE, "_version.py"))
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    found = module.from_project(os.path.dirname(ROOT))
+    if not found:
+        raise RuntimeError("no version: neither %s nor ../CMakeLists.txt states it" % release)
+    return found
+
+
+def _release_file(p):
+    return '# The version of velk this package was built from.\nVERSION = "%s"\n' % p["version"]
 
 
 def _project():
@@ -19,15 +44,17 @@ def _project():
         text = f.read()
     try:
         import tomllib
-        return tomllib.loads(text)["project"]
+        p = tomllib.loads(text)["project"]
     except ImportError:  # before Python 3.11: the few fields used here
         def field(name):
             m = re.search(r'^%s\s*=\s*"([^"]*)"' % re.escape(name), text, re.M)
             return m.group(1) if m else ""
         deps = re.search(r"^dependencies\s*=\s*\[([^\]]*)\]", text, re.M)
-        return {"name": field("name"), "version": field("version"),
-                "description": field("description"), "requires-python": field("requires-python"),
-                "dependencies": re.findall(r'"([^"]+)"', deps.group(1)) if deps else []}
+        p = {"name": field("name"), "description": field("description"),
+             "requires-python": field("requires-python"),
+             "dependencies": re.findall(r'"([^"]+)"', deps.group(1)) if deps else []}
+    p["version"] = _version()
+    return p
 
 
 def _metadata(p):
@@ -111,10 +138,12 @@ def build_wheel(wheel_directory, config_settings=None, metadata_directory=None):
     for name in sorted(os.listdir(source)):
         # _paths.py is written by cmake --install only; a wheel finds the
         # library through VELK_LIBRARY or the system's loader.
-        if name.endswith(".py") and name != "_paths.py":
+        if name.endswith(".py") and name not in ("_paths.py", RELEASE):
             with open(os.path.join(source, name), "rb") as f:
                 files.append((PACKAGE + "/" + name, f.read()))
-    return _build(wheel_directory, _project(), files)
+    p = _project()
+    files.append((PACKAGE + "/" + RELEASE, _release_file(p)))
+    return _build(wheel_directory, p, files)
 
 
 def build_editable(wheel_directory, config_settings=None, metadata_directory=None):
@@ -128,9 +157,12 @@ def build_sdist(sdist_directory, config_settings=None):
     with tarfile.open(os.path.join(sdist_directory, name), "w:gz") as tar:
         for top in ("pyproject.toml", "_build", PACKAGE):
             tar.add(os.path.join(ROOT, top), arcname=base + "/" + top,
-                    filter=lambda t: None if "__pycache__" in t.name else t)
-        pkg_info = tarfile.TarInfo(base + "/PKG-INFO")
-        data = _metadata(p).encode()
-        pkg_info.size = len(data)
-        tar.addfile(pkg_info, io.BytesIO(data))
+                    filter=lambda t: None if "__pycache__" in t.name or t.name.endswith("/" + RELEASE)
+                    else t)
+        for arcname, text in (("PKG-INFO", _metadata(p)),
+                              (PACKAGE + "/" + RELEASE, _release_file(p))):
+            info = tarfile.TarInfo(base + "/" + arcname)
+            data = text.encode()
+            info.size = len(data)
+            tar.addfile(info, io.BytesIO(data))
     return name

@@ -17,7 +17,11 @@ def test_pip_installs_the_package_offline_into_a_venv(tmp_path):
                    check=True, env=env, timeout=120, capture_output=True)
 
     out = subprocess.run([str(venv / "bin" / "python"), "-c",
-                          "import velk; print(velk.__file__); print(velk._lib.load().path)"],
+                          "import velk; print(velk.__file__); print(velk._lib.load().path); "
+                          "print(velk.__version__)"],
                          check=True, env=env, cwd=str(tmp_path), timeout=60, capture_output=True,
                          text=True).stdout.split()
     assert out[0].startswith(str(venv)) and out[1] == os.environ["VELK_LIBRARY"]
+    # The wheel carries the project's version, away from the source tree.
+    from velk import _version
+    assert out[2] == _version.from_project(ROOT)

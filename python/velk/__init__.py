@@ -21,7 +21,9 @@ from .info import Calibration, Info
 from .scope import DEFAULT_KEY, Scope, open, status_text
 from .settings import Settings
 
-__version__ = "0.1.0"
+from . import _version
+
+__version__ = _version.version()
 
 __all__ = [
     "open", "Scope", "Capture", "Reading", "Settings", "Info", "Calibration", "status_text",

@@ -7,13 +7,16 @@ code and its meaning::
       OpenError               the unit did not open (status 1 to 8, 11, 13, 20 to 23)
         DaemonNotRunning      no daemon serves the key (status 20)
         DaemonBusy            another process holds the daemon (status 23)
-      DaemonGone              the daemon ended or restarted during a call (24, 25)
+      DaemonGone              the daemon ended, or was restarted since the open
+                              (24, 25, 12), or the unit is another process's (26)
       TriggerTimeout          no trigger within the timeout (also a TimeoutError)
       LibraryNotFound         libvelkapi.so.0 could not be loaded (also an OSError)
 
 Settings the unit does not take raise ``ValueError`` naming what it accepts.
 """
 
+# The daemon's status for a port it did not open (velkapi.h).
+STATUS_NOT_OPENED = 12
 # The open's status when the logic array's configuration data for the
 # unit's hardware version is not installed (velkapi.h).
 STATUS_NO_IMAGES = 13
@@ -25,6 +28,8 @@ STATUS_NOT_PERMITTED = 22
 STATUS_BUSY = 23
 STATUS_DAEMON_GONE = 24
 STATUS_DAEMON_RESTARTED = 25
+STATUS_OTHER_PROCESS = 26
+STATUS_TIMED_OUT = 27
 
 
 class VelkError(Exception):
@@ -64,7 +69,9 @@ class DaemonBusy(OpenError):
 
 
 class DaemonGone(VelkError):
-    """The daemon ended (status 24) or was restarted (25) while a call waited.
+    """The daemon ended (status 24), or was restarted since the unit was
+    opened (25, or the new daemon's 12), or the unit was opened by the
+    process this one was forked from (26).
 
     The Scope is done with; open the unit again once a daemon serves the key.
     """

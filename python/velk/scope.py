@@ -41,7 +41,8 @@ _open_ports = {}
 # module knows (None: unknown). Only _select() changes it to a port; the open
 # and close calls select units of their own, so they make it unknown.
 _selected = None
-_GONE = (errors.STATUS_DAEMON_GONE, errors.STATUS_DAEMON_RESTARTED)
+_GONE = (errors.STATUS_DAEMON_GONE, errors.STATUS_DAEMON_RESTARTED,
+         errors.STATUS_NOT_OPENED, errors.STATUS_OTHER_PROCESS)
 _c_int16 = ctypes.c_int16
 _address = ctypes.addressof
 

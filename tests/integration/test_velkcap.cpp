@@ -357,7 +357,8 @@ TEST(VelkcapEndToEnd, ScanAndInfoAsJsonTellWhatIsOnThePorts) {
   ASSERT_TRUE(r.passed()) << r.describe();
   for (const char* part : {"port 1 (0x378): hardware version 9 (tarn, 16-bit, 2 channels), product 3, "
                            "microcontroller version 0x",
-                           "port 2 (0x278): nothing opened: status 7",
+                           // A port with nothing on it has no unit to describe.
+                           "port 2: nothing opened: status 7",
                            "port 3 (0x3BC): hardware version 7 (unified, 8-bit"}) {
     EXPECT_TRUE(contains(r.out, part)) << part << "\n" << r.out;
   }
@@ -365,8 +366,9 @@ TEST(VelkcapEndToEnd, ScanAndInfoAsJsonTellWhatIsOnThePorts) {
   ASSERT_TRUE(r.passed()) << r.describe();
   const auto ports = nlohmann::json::parse(r.out);
   ASSERT_EQ(ports.size(), 3u) << r.out;
-  EXPECT_EQ(ports[1], (nlohmann::json{{"port", 2}, {"port_base", 632}, {"found", false}, {"status", 7},
+  EXPECT_EQ(ports[1], (nlohmann::json{{"port", 2}, {"found", false}, {"status", 7},
                                       {"status_text", ports[1]["status_text"]}}));
+  EXPECT_EQ(ports[2]["port_base"], 0x3BC);
   EXPECT_EQ(ports[0]["variant"], "tarn");
 
   r = velkcap(seg.key(), {"-p", "3", "info", "-f", "json"});

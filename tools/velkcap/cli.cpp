@@ -13,8 +13,11 @@
 
 #include "quantities.h"
 #include "unit_description.h"
+#include "velk_version.h"
 
 namespace velkcap {
+
+const char* const kVersion = VELK_VERSION;
 
 namespace client = velk::client;
 using client::format_si;
@@ -207,7 +210,9 @@ std::optional<Failure> apply(Request& r, int opt, const std::string& name, std::
     case kOptPort: {
       const auto v = parse_integer(arg);
       if (!v) return usage("not a number");
-      if (*v < 1 || *v > 3) return refused("printer ports are 1, 2 and 3");
+      if (*v < VELK_PORT_MIN || *v > VELK_PORT_MAX) {
+        return refused("printer ports are " + std::to_string(VELK_PORT_MIN) + " to " + std::to_string(VELK_PORT_MAX));
+      }
       r.port = static_cast<int>(*v);
       return std::nullopt;
     }
@@ -613,7 +618,7 @@ Common options:
   -q, --quiet          no progress bar and no notes on standard error
       --daemon-timeout TIME  give up when the daemon has not finished one
                        command within TIME, 1 s to 1 h (default 60 s): a
-                       daemon stopped, not ended
+                       daemon stopped or hung, not ended
   -h, --help           show this text
   -V, --version        show the version
 

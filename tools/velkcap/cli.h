@@ -88,7 +88,8 @@ ParseResult parse_command_line(int argc, char** argv);
 // The whole --help text.
 const char* usage_text();
 
-inline constexpr const char* kVersion = "0.1.0";
+// The package's version, as the build states it.
+extern const char* const kVersion;
 
 // How the command line names a setting the unit refused: "--range-a",
 // "--interval"; empty for the settings as a whole.

@@ -66,8 +66,8 @@ std::optional<UnitInfo> open_for(const Request& r, int* rc) {
     *rc = interrupt_exit_code();
     return std::nullopt;
   }
-  if (o.unit.record_defaults) std::fprintf(stderr, "velkcap: warning: %s\n", status_text(o.unit.status).c_str());
-  if (o.unit.channels > 2 && r.command != CommandKind::kGenerator) {
+  if (o.unit.calibration.defaults) std::fprintf(stderr, "velkcap: warning: %s\n", status_text(o.unit.status).c_str());
+  if (!o.unit.reads_samples && r.command != CommandKind::kGenerator) {
     std::fprintf(stderr,
                  "velkcap: warning: the %d-channel unit (hardware version %d) delivers no converted samples "
                  "through this library; its values read 0\n",
@@ -81,12 +81,20 @@ std::string refusal_text(const Refusal& refusal) {
   return name.empty() ? refusal.message : name + " " + refusal.message;
 }
 
+namespace {
+int g_daemon_timeout_s = 0;
+}  // namespace
+
+void set_daemon_timeout_for_messages(int seconds) { g_daemon_timeout_s = seconds; }
+
 std::string lost_text(const DaemonLost& lost) {
   const std::string daemon = "the velklnx daemon on key " + std::to_string(daemon_key());
+  const std::string status = " (status " + std::to_string(lost.status()) + ")";
   switch (lost.status()) {
     case VELK_STATUS_DAEMON_GONE: return daemon + " has gone away during a command";
-    case VELK_STATUS_DAEMON_RESTARTED: return daemon + " was restarted during a command";
-    default: return daemon + ": " + lost.what();
+    case VELK_STATUS_TIMED_OUT:
+      return daemon + " has not answered for " + std::to_string(g_daemon_timeout_s) + " s: " + lost.what() + status;
+    default: return daemon + ": " + lost.what() + status;
   }
 }
 

@@ -37,6 +37,8 @@ std::string refusal_text(const Refusal& refusal);
 // What ended the session, in words: "the velklnx daemon on key 8976 has
 // gone away during a command".
 std::string lost_text(const DaemonLost& lost);
+// The --daemon-timeout in force, for lost_text.
+void set_daemon_timeout_for_messages(int seconds);
 
 // Right-aligns `s` in `width` columns, counting characters, not bytes ("µ"
 // is two).

@@ -1,13 +1,9 @@
 #include "guard.h"
 
 #include <signal.h>
-#include <sys/time.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstring>
-
-#include "session.h"
 
 namespace velkcap {
 
@@ -15,12 +11,6 @@ namespace {
 
 volatile sig_atomic_t g_interrupts = 0;
 volatile sig_atomic_t g_signal = 0;  // the first stopping signal: SIGINT or SIGTERM
-volatile sig_atomic_t g_in_call = 0;
-volatile sig_atomic_t g_ticks = 0;
-int g_limit_s = 60;
-char g_silent_message[160];
-
-constexpr int kTickMs = 250;
 
 void say(const char* text) {
   const ssize_t ignored = write(STDERR_FILENO, text, std::strlen(text));
@@ -36,36 +26,9 @@ void on_interrupt(int sig) {
   }
 }
 
-void on_tick(int) {
-  if (!g_in_call) return;
-  g_ticks = g_ticks + 1;
-  if (g_ticks * kTickMs >= g_limit_s * 1000) {
-    say(g_silent_message);
-    _exit(1);
-  }
-}
-
-// Each library command of the client layer runs under the timer.
-class Watchdog : public velk::client::CallWatch {
- public:
-  void begin() override {
-    g_ticks = 0;
-    g_in_call = 1;
-  }
-  void end() override { g_in_call = 0; }
-};
-
-Watchdog g_watchdog;
-
 }  // namespace
 
-void install_guards(int32_t key, int limit_s) {
-  g_limit_s = limit_s;
-  std::snprintf(g_silent_message, sizeof g_silent_message,
-                "\nvelkcap: the velklnx daemon on key %d has not answered for %d s\n",
-                static_cast<int>(key), limit_s);
-  velk::client::set_call_watch(&g_watchdog);
-
+void install_guards() {
   struct sigaction sa {};
   sa.sa_handler = on_interrupt;
   sigemptyset(&sa.sa_mask);
@@ -73,16 +36,6 @@ void install_guards(int32_t key, int limit_s) {
   // A service manager or `kill` stops the tool the same way: what was
   // taken is written before it ends.
   sigaction(SIGTERM, &sa, nullptr);
-
-  struct sigaction tick {};
-  tick.sa_handler = on_tick;
-  sigemptyset(&tick.sa_mask);
-  tick.sa_flags = SA_RESTART;
-  sigaction(SIGALRM, &tick, nullptr);
-  itimerval every{};
-  every.it_interval.tv_usec = kTickMs * 1000;
-  every.it_value.tv_usec = kTickMs * 1000;
-  setitimer(ITIMER_REAL, &every, nullptr);
 }
 
 bool interrupted() { return g_interrupts > 0; }

@@ -98,12 +98,13 @@ void print_text(const InfoFacts& f, int port) {
     std::printf("  hardware version %d\n", unit.hw_version);
   }
   std::printf("  product code %d\n", unit.product);
-  std::printf("  relays %s\n", unit.relays ? "yes" : "no");
+  std::printf("  relays %s\n", unit.calibration.relays ? "yes" : "no");
   if (unit.record_known) {
     std::printf("  microcontroller version 0x%02X, trace memory %u words\n", unit.microcontroller_version,
                 static_cast<unsigned>(unit.memory_words));
-    std::printf("calibration record%s:\n", unit.record_defaults ? " (defaults: the stored one failed its check)" : "");
-    std::fputs(describe_calibration(decode_record(unit.record), unit).c_str(), stdout);
+    std::printf("calibration record%s:\n",
+                unit.calibration.defaults ? " (defaults: the stored one failed its check)" : "");
+    std::fputs(describe_calibration(unit.calibration, unit.ranges_mv, unit.lowest_range).c_str(), stdout);
   } else {
     std::printf("calibration record: not known\n");
   }
@@ -126,15 +127,15 @@ void print_text(const InfoFacts& f, int port) {
 }
 
 Json calibration_json(const UnitInfo& unit) {
-  const Calibration c = decode_record(unit.record);
+  const Calibration& c = unit.calibration;
   Json ranges = Json::array();
   for (int mv : unit.ranges_mv) {
     const auto i = static_cast<std::size_t>(range_index(unit, mv).value_or(0));
     ranges.push_back(Json{{"range_mV", mv},
-                          {"gain", {c.gains[0][i] / 16384.0, c.gains[1][i] / 16384.0}},
+                          {"gain", {c.gains[0][i] / double{VELK_GAIN_ONE}, c.gains[1][i] / double{VELK_GAIN_ONE}}},
                           {"offset", {c.offsets[0][i], c.offsets[1][i]}}});
   }
-  return Json{{"defaults", unit.record_defaults},
+  return Json{{"defaults", c.defaults},
               {"format", c.format},
               {"maker", c.maker},
               {"model", c.model},
@@ -161,7 +162,7 @@ void print_json(const InfoFacts& f, int port) {
       j["channels"] = unit.channels;
     }
     j["product"] = unit.product;
-    j["relays"] = unit.relays;
+    j["relays"] = unit.calibration.relays;
     if (unit.record_known) {
       j["microcontroller_version"] = unit.microcontroller_version;
       j["memory_words"] = unit.memory_words;

@@ -35,7 +35,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "velkcap: %s\n", problem.c_str());
     return kExitUsage;
   }
-  install_guards(*key, r.daemon_timeout_s);
+  install_guards();
+  // A daemon that stops answering (stopped, or hung) ends the command
+  // after the limit instead of keeping it waiting.
+  set_command_timeout(static_cast<uint32_t>(r.daemon_timeout_s) * 1000u);
+  set_daemon_timeout_for_messages(r.daemon_timeout_s);
 
   try {
     switch (r.command) {

@@ -18,8 +18,6 @@ namespace velkcap {
 
 namespace {
 
-constexpr int kPorts = 3;
-
 struct PortAnswer {
   int port = 0;
   bool opened = false;
@@ -46,7 +44,7 @@ std::string text_line(const PortAnswer& a) {
   }
   line += ", product " + std::to_string(u.product);
   if (u.record_known) line += ", microcontroller version " + hex(u.microcontroller_version, 2);
-  if (u.record_defaults) line += " (calibration record failed its check: defaults in use)";
+  if (u.calibration.defaults) line += " (calibration record failed its check: defaults in use)";
   return line;
 }
 
@@ -74,7 +72,7 @@ nlohmann::ordered_json json_entry(const PortAnswer& a) {
 
 int run_scan(const Request& r) {
   std::vector<PortAnswer> answers;
-  for (int port = 1; port <= kPorts && !interrupted(); ++port) {
+  for (int port = VELK_PORT_MIN; port <= VELK_PORT_MAX && !interrupted(); ++port) {
     PortAnswer a;
     a.port = port;
     const auto start = std::chrono::steady_clock::now();

@@ -32,6 +32,7 @@
 
 #include "capture_loop.h"
 #include "daemon/daemon.h"
+#include "daemon_token.h"
 #include "guard.h"
 #include "hub.h"
 #include "server.h"
@@ -146,10 +147,7 @@ class DaemonProcess {
   ~DaemonProcess() {
     kill(pid_, SIGTERM);
     waitpid(pid_, nullptr, 0);
-    const int id = shmget(key_, 0, 0);
-    if (id >= 0) shmctl(id, IPC_RMID, nullptr);
-    const int token = semget(key_, 0, 0);  // the daemon's liveness token, on the same key
-    if (token >= 0) semctl(token, 0, IPC_RMID);
+    velk::token::remove_daemon_objects(key_);  // the segment, the token and the claim
   }
 
  private:
@@ -275,7 +273,7 @@ int main(int argc, char** argv) {
   const key_t key = static_cast<key_t>(0x5A000000 + (getpid() & 0xFFFFF));
   DaemonProcess daemon(key);
   setenv("VELK_KEY", std::to_string(key).c_str(), 1);
-  install_guards(key, 60);
+  install_guards();
   const velk::client::OpenResult opened = velk::client::open_unit(1);
   if (!opened.opened) {
     std::printf("the simulated unit did not open: status %d\n", opened.unit.status);

@@ -1,6 +1,7 @@
 # Writes the page's files into one C++ header as byte arrays, so that the
-# binary serves them without reading anything at run time.
-#   cmake -DOUT=header "-DFILES=a|b|c" -P embed_assets.cmake
+# binary serves them without reading anything at run time. @VELK_VERSION@
+# in a file becomes VERSION.
+#   cmake -DOUT=header "-DFILES=a|b|c" -DVERSION=x.y.z -P embed_assets.cmake
 string(REPLACE "|" ";" FILES "${FILES}")
 set(body "// Generated from tools/velkcap/live/page at build time; do not edit.\n#pragma once\n#include <cstddef>\n\nnamespace velkcap::live::assets {\n\nstruct Asset {\n  const char* path;\n  const char* type;\n  const unsigned char* data;\n  std::size_t size;\n};\n\n")
 set(table "")
@@ -17,7 +18,11 @@ foreach(file ${FILES})
   else()
     set(type "application/octet-stream")
   endif()
-  file(READ ${file} hex HEX)
+  file(READ ${file} text)
+  string(REPLACE "@VELK_VERSION@" "${VERSION}" text "${text}")
+  file(WRITE ${OUT}.${index}.tmp "${text}")
+  file(READ ${OUT}.${index}.tmp hex HEX)
+  file(REMOVE ${OUT}.${index}.tmp)
   string(LENGTH "${hex}" hex_length)
   math(EXPR size "${hex_length} / 2")
   string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")

@@ -97,13 +97,12 @@ int run_live(const Request& r) {
     return kExitRefused;
   }
   Server server(hub, config);
-  // The server's threads take no signals: Ctrl-C and the watchdog's timer
+  // The server's threads take no signals: Ctrl-C and SIGTERM
   // belong to this thread, the one that calls the library.
   sigset_t block, previous;
   sigemptyset(&block);
   sigaddset(&block, SIGINT);
   sigaddset(&block, SIGTERM);
-  sigaddset(&block, SIGALRM);
   pthread_sigmask(SIG_BLOCK, &block, &previous);
   std::string problem;
   const bool serving = server.start(&problem);

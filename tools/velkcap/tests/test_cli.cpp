@@ -141,7 +141,7 @@ TEST(VelkcapCli, RefusedAndMalformedCommandLinesSayWhat) {
       {{"capture", "--samples"}, kExitUsage, "needs a value"},
       {{"capture", "--range", "-5V"}, kExitRefused, "above 0 V"},
       {{"capture", "--range", "five"}, kExitUsage, "not a voltage"},
-      {{"capture", "-p", "4"}, kExitRefused, "ports are 1, 2 and 3"},
+      {{"capture", "-p", "4"}, kExitRefused, "ports are 1 to 3"},
       {{"capture", "--oversample", "17"}, kExitRefused, "1 to 16"},
       {{"capture", "--oversample", "0"}, kExitRefused, "1 to 16"},
       {{"capture", "-c", "c"}, kExitUsage, "a, b or ab"},

@@ -1,0 +1,31 @@
+"""The package's version: the one every program of velk reports.
+
+``cmake --install`` and the wheel build write it into ``_release.py``
+beside this file; a source tree takes it from the project's CMakeLists.txt,
+whose ``project(velk VERSION ...)`` states it for the whole build.
+"""
+
+import os
+import re
+
+_PROJECT = re.compile(r"^\s*project\(\s*velk\s+VERSION\s+([0-9][0-9A-Za-z.+-]*)", re.M)
+
+
+def from_project(top):
+    """The version in the CMakeLists.txt of the project at ``top``, or None."""
+    try:
+        with open(os.path.join(top, "CMakeLists.txt"), encoding="utf-8") as f:
+            m = _PROJECT.search(f.read())
+    except OSError:
+        return None
+    return m.group(1) if m else None
+
+
+def version():
+    try:
+        from ._release import VERSION
+        return VERSION
+    except ImportError:
+        pass
+    here = os.path.dirname(os.path.abspath(__file__))
+    return from_project(os.path.dirname(os.path.dirname(here))) or "unknown"
