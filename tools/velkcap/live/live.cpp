@@ -81,7 +81,8 @@ int run_live(const Request& r) {
                  r.listen.c_str());
     return kExitUsage;
   }
-  if (!is_loopback_address(config.address)) config.token = make_token();
+  // The server makes its token: loopback is open to every local user, so
+  // every listen address wants one.
 
   // The same open as every command: a busy daemon names its holder, a
   // stopping signal during the open ends here.
@@ -117,10 +118,8 @@ int run_live(const Request& r) {
   sigemptyset(&sa.sa_mask);
   sigaction(SIGTERM, &sa, nullptr);
 
-  const bool v6 = config.address.find(':') != std::string::npos;
-  std::string url = "http://" + (v6 ? "[" + config.address + "]" : config.address) + ":" +
-                    std::to_string(server.port()) + "/";
-  if (!config.token.empty()) url += "?token=" + config.token;
+  // The one place the token is written: the URL, on standard output.
+  const std::string url = server.url();
   std::printf("velkcap live: port %d, hardware version %d: %s (Ctrl-C ends)\n", unit.port, unit.hw_version,
               url.c_str());
   std::fflush(stdout);

@@ -348,6 +348,7 @@ http::response<http::string_body> Server::Impl::answer(const http::request<http:
   res.set(http::field::cache_control, "no-store");
   res.set("X-Content-Type-Options", "nosniff");
   res.set("X-Frame-Options", "DENY");
+  res.set("Referrer-Policy", "no-referrer");
   res.keep_alive(req.keep_alive());
   const auto plain = [&](http::status status, const std::string& body) {
     res.result(status);
@@ -360,7 +361,9 @@ http::response<http::string_body> Server::Impl::answer(const http::request<http:
     return plain(http::status::method_not_allowed, "velkcap live: only GET is served\n");
   }
   if (access.token_in_query) {
-    res.set(http::field::set_cookie, std::string(kTokenCookie) + "=" + policy.token +
+    // No script may read it (a page on another port of this host shares
+    // the host's cookies), and no request from another site carries it.
+    res.set(http::field::set_cookie, token_cookie_name(policy.port) + "=" + policy.token +
                                          "; Path=/; HttpOnly; SameSite=Strict");
   }
   const std::string_view path = target_path(sv(req.target()));
@@ -404,6 +407,7 @@ bool Server::start(std::string* error, int threads) {
     *error = "--listen " + d.config.address + ": not an IP address";
     return false;
   }
+  if (d.config.token.empty()) d.config.token = make_token();
   d.acceptor = std::make_unique<tcp::acceptor>(net::make_strand(d.ioc));
   const tcp::endpoint endpoint(address, d.config.port);
   d.acceptor->open(endpoint.protocol(), ec);
@@ -424,6 +428,14 @@ bool Server::start(std::string* error, int threads) {
 }
 
 uint16_t Server::port() const { return impl_->policy.port; }
+
+const std::string& Server::token() const { return impl_->policy.token; }
+
+std::string Server::url() const {
+  const std::string& a = impl_->config.address;
+  const bool v6 = a.find(':') != std::string::npos;
+  return "http://" + (v6 ? "[" + a + "]" : a) + ":" + std::to_string(port()) + "/?token=" + token();
+}
 
 void Server::stop() {
   Impl& d = *impl_;

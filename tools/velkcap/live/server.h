@@ -15,6 +15,8 @@
 // anything refused. From the page: {"type":"settings","settings":{...}},
 // the fields settings.h reads. The oldest open page drives the settings;
 // the others watch until it goes.
+//
+// Every request must carry the server's token (access.h).
 #pragma once
 
 #include <cstdint>
@@ -28,7 +30,7 @@ namespace velkcap::live {
 struct ServerConfig {
   std::string address = "127.0.0.1";
   uint16_t port = 8080;  // 0: any free port
-  std::string token;     // required from every request when not empty
+  std::string token;     // asked of every request; start() makes one when empty
 };
 
 class Server : public Viewers {
@@ -43,6 +45,9 @@ class Server : public Viewers {
   bool start(std::string* error, int threads = 2);
   // The port listened on (the one picked, for port 0).
   uint16_t port() const;
+  // The token every request must carry, and the page's URL with it.
+  const std::string& token() const;
+  std::string url() const;
   void stop();
 
   void broadcast(std::shared_ptr<const std::string> message, bool binary) override;
@@ -58,7 +63,7 @@ class Server : public Viewers {
 // Whether `address` is a textual IPv4 or IPv6 address the server can bind.
 bool is_ip_address(const std::string& address);
 
-// A token of 128 random bits in hex, for a server beyond loopback.
+// A token of 128 random bits in hex.
 std::string make_token();
 
 }  // namespace velkcap::live
