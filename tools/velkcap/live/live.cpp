@@ -81,8 +81,23 @@ int run_live(const Request& r) {
                  r.listen.c_str());
     return kExitUsage;
   }
-  // The server makes its token: loopback is open to every local user, so
-  // every listen address wants one.
+  // The caps in force: the server's defaults, or what was asked for up to
+  // the most it takes. (The token the server makes itself: loopback is
+  // open to every local user, so every listen address wants one.)
+  const auto cap = [](const std::optional<long>& given, const char* name, std::size_t& into) {
+    if (!given) return true;
+    if (*given > static_cast<long>(kMaxConnectionsLimit)) {
+      std::fprintf(stderr, "velkcap: %s %ld: at most %zu connections\n", name, *given, kMaxConnectionsLimit);
+      return false;
+    }
+    into = static_cast<std::size_t>(*given);
+    return true;
+  };
+  if (!cap(r.max_connections, "--max-connections", config.max_connections) ||
+      !cap(r.max_per_peer, "--max-per-peer", config.max_per_peer)) {
+    return kExitRefused;
+  }
+
 
   // The same open as every command: a busy daemon names its holder, a
   // stopping signal during the open ends here.
@@ -118,6 +133,10 @@ int run_live(const Request& r) {
   sigemptyset(&sa.sa_mask);
   sigaction(SIGTERM, &sa, nullptr);
 
+  if (server.max_connections() < config.max_connections && !r.quiet) {
+    std::fprintf(stderr, "velkcap live: the descriptor limit leaves room for %zu connections, not %zu\n",
+                 server.max_connections(), config.max_connections);
+  }
   // The one place the token is written: the URL, on standard output.
   const std::string url = server.url();
   std::printf("velkcap live: port %d, hardware version %d: %s (Ctrl-C ends)\n", unit.port, unit.hw_version,

@@ -16,9 +16,15 @@
 // the fields settings.h reads. The oldest open page drives the settings;
 // the others watch until it goes.
 //
-// Every request must carry the server's token (access.h).
+// Every request must carry the server's token (access.h). Connections are
+// capped in all and per peer address (connections.h); one that has not
+// sent its whole request within the header timeout is closed, and when the
+// process runs out of descriptors the server makes room or waits instead
+// of trying again at once.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -27,10 +33,19 @@
 
 namespace velkcap::live {
 
+inline constexpr std::size_t kDefaultMaxConnections = 64;
+inline constexpr std::size_t kDefaultMaxPerPeer = 16;
+inline constexpr std::size_t kMaxConnectionsLimit = 4096;  // the most either cap may be set to
+
 struct ServerConfig {
   std::string address = "127.0.0.1";
   uint16_t port = 8080;  // 0: any free port
   std::string token;     // asked of every request; start() makes one when empty
+  std::size_t max_connections = kDefaultMaxConnections;
+  std::size_t max_per_peer = kDefaultMaxPerPeer;
+  // From a connection's start, or the end of its last answer, to the end
+  // of its next request's headers and body.
+  std::chrono::milliseconds header_timeout{5000};
 };
 
 class Server : public Viewers {
@@ -48,6 +63,11 @@ class Server : public Viewers {
   // The token every request must carry, and the page's URL with it.
   const std::string& token() const;
   std::string url() const;
+  // The connection cap in force: the one asked for, or lower where the
+  // process's descriptor limit leaves room for fewer.
+  std::size_t max_connections() const;
+  // Connections open now (pages, requests, idle keep-alive ones).
+  std::size_t connections() const;
   void stop();
 
   void broadcast(std::shared_ptr<const std::string> message, bool binary) override;
