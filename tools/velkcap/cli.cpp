@@ -636,7 +636,8 @@ Live (a web page, until Ctrl-C):
       --listen ADDR:PORT  where to serve it (default 127.0.0.1:8080; port 0
                        picks a free one); the printed URL carries the token
                        every request needs, on loopback too
-      --open           start a browser on the page
+      --open           start a browser on the page (handed a page that only
+                       this user can read, which forwards to the URL)
       --max-connections N  connections served at once, in all (default 64,
                        at most 4096, fewer where the descriptor limit says so)
       --max-per-peer N  connections from one address (default 16)

@@ -2,19 +2,16 @@
 
 #include <pthread.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "access.h"
 #include "capture_loop.h"
 #include "guard.h"
 #include "hub.h"
+#include "launch.h"
 #include "server.h"
 #include "unit_access.h"
 #include "unit_facts.h"
@@ -26,43 +23,6 @@ namespace {
 volatile sig_atomic_t g_terminate = 0;
 
 void on_terminate(int) { g_terminate = 1; }
-
-bool on_path(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path ? path : "/usr/bin:/bin";
-  std::size_t start = 0;
-  while (start <= dirs.size()) {
-    const std::size_t end = std::min(dirs.find(':', start), dirs.size());
-    const std::string candidate = dirs.substr(start, end - start) + "/" + program;
-    if (end > start && access(candidate.c_str(), X_OK) == 0) return true;
-    start = end + 1;
-  }
-  return false;
-}
-
-// The page in the desktop's browser, where there is one; otherwise the URL
-// is opened by hand.
-void open_browser(const std::string& url) {
-  if (!on_path("xdg-open") && !on_path("sensible-browser")) {
-    std::fprintf(stderr, "velkcap: --open: no xdg-open or sensible-browser here; open the URL by hand\n");
-    return;
-  }
-  std::fflush(stdout);
-  // Twice, so that the browser's launcher is not left a zombie of ours.
-  const pid_t pid = fork();
-  if (pid > 0) {
-    waitpid(pid, nullptr, 0);
-    return;
-  }
-  if (pid < 0) return;
-  if (fork() != 0) _exit(0);
-  setsid();
-  std::freopen("/dev/null", "w", stdout);
-  std::freopen("/dev/null", "w", stderr);
-  execlp("xdg-open", "xdg-open", url.c_str(), static_cast<char*>(nullptr));
-  execlp("sensible-browser", "sensible-browser", url.c_str(), static_cast<char*>(nullptr));
-  _exit(127);
-}
 
 }  // namespace
 
@@ -97,7 +57,6 @@ int run_live(const Request& r) {
       !cap(r.max_per_peer, "--max-per-peer", config.max_per_peer)) {
     return kExitRefused;
   }
-
 
   // The same open as every command: a busy daemon names its holder, a
   // stopping signal during the open ends here.
@@ -142,7 +101,9 @@ int run_live(const Request& r) {
   std::printf("velkcap live: port %d, hardware version %d: %s (Ctrl-C ends)\n", unit.port, unit.hw_version,
               url.c_str());
   std::fflush(stdout);
-  if (r.open_browser) open_browser(url);
+  BrowserLaunch browser;
+  std::string why;
+  if (r.open_browser && !browser.open(url, &why)) std::fprintf(stderr, "velkcap: --open: %s\n", why.c_str());
 
   loop.run([] { return interrupted() || g_terminate != 0; });
   hub.stop();
