@@ -224,6 +224,12 @@ class ServerUnderDescriptorLimit {
     std::string error;
     if (!server.start(&error)) _exit(1);
     if (leave_free >= 0) {
+      // First the server runs a while, as one that meets the limit has:
+      // it serves a page and makes room for a request at a peer's cap.
+      // (Under UndefinedBehaviorSanitizer the first look at each kind of
+      // polymorphic object needs a pipe of its own, which it could not
+      // have once the descriptors are gone.)
+      if (!warm_up(server)) _exit(4);
       std::vector<int> taken;
       for (int fd; (fd = open("/dev/null", O_RDONLY)) >= 0;) taken.push_back(fd);
       for (int i = 0; i < leave_free && !taken.empty(); ++i) {
@@ -235,6 +241,23 @@ class ServerUnderDescriptorLimit {
                              std::to_string(server.max_connections()) + "\n";
     if (write(out, line.data(), line.size()) != static_cast<ssize_t>(line.size())) _exit(3);
     for (;;) pause();
+  }
+
+  static bool warm_up(Server& server) {
+    const std::string host = "127.0.0.1:" + std::to_string(server.port());
+    {
+      Page page(server.port(), host, "", "/ws?token=" + server.token());
+      if (!page.next_of("hello").is_object()) return false;
+      page.close();
+    }
+    net::io_context ioc;
+    std::vector<tcp::socket> waiting;
+    for (std::size_t i = 0; i < kDefaultMaxPerPeer; ++i) waiting.push_back(connect_to(ioc, server.port()));
+    for (int i = 0; i < 300 && server.connections() < kDefaultMaxPerPeer; ++i) std::this_thread::sleep_for(10ms);
+    if (http_get(server.port(), "/live.js?token=" + server.token(), host).status != 200) return false;
+    waiting.clear();
+    for (int i = 0; i < 300 && server.connections() > 0; ++i) std::this_thread::sleep_for(10ms);
+    return server.connections() == 0;
   }
 
   pid_t pid_ = -1;
