@@ -1,5 +1,6 @@
 #include "live.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -57,8 +58,14 @@ void open_browser(const std::string& url) {
   if (pid < 0) return;
   if (fork() != 0) _exit(0);
   setsid();
-  std::freopen("/dev/null", "w", stdout);
-  std::freopen("/dev/null", "w", stderr);
+  // File descriptors, not stdio, between fork and exec: the server's threads
+  // run already and one of them may hold a stream's lock at the fork.
+  const int null = open("/dev/null", O_WRONLY);
+  if (null >= 0) {
+    dup2(null, STDOUT_FILENO);
+    dup2(null, STDERR_FILENO);
+    if (null > STDERR_FILENO) close(null);
+  }
   execlp("xdg-open", "xdg-open", url.c_str(), static_cast<char*>(nullptr));
   execlp("sensible-browser", "sensible-browser", url.c_str(), static_cast<char*>(nullptr));
   _exit(127);
