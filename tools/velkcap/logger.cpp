@@ -80,10 +80,19 @@ std::string reading_text(const Request& r, const CaptureSetup& s, const Reading&
     return j.dump() + "\n";
   }
   if (r.format == Format::kCsv) {
-    if (logger) out = stamp + "," + number_text(elapsed_s) + ",";
-    if (r.raw) out += std::to_string(x.counts[0]) + "," + std::to_string(x.counts[1]);
-    else out += volts_text(x.volts[0]) + "," + volts_text(x.volts[1]);
-    if (logger) out += "," + overflow_text(x);
+    // Appended piece by piece: GCC 12 at -O3 takes "," + a std::string for
+    // an overlapping copy (-Wrestrict) where there is none.
+    const auto cell = [&out](const std::string& text) {
+      if (!out.empty()) out += ',';
+      out += text;
+    };
+    if (logger) {
+      cell(stamp);
+      cell(number_text(elapsed_s));
+    }
+    cell(r.raw ? std::to_string(x.counts[0]) : volts_text(x.volts[0]));
+    cell(r.raw ? std::to_string(x.counts[1]) : volts_text(x.volts[1]));
+    if (logger) cell(overflow_text(x));
     return out + "\n";
   }
   if (logger) {
