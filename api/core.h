@@ -77,6 +77,9 @@ const ControlBlock* read_block();
 // every 1 ms for one that only writes. 0 when the daemon wrote idle, else the library
 // status that ended the wait.
 int32_t access_driver(ControlBlock& cb);
+// The same, spinning on the word first for a command that is likely to end
+// within microseconds.
+int32_t access_driver(ControlBlock& cb, bool spin);
 // Wait until the command word holds idle before this process touches the
 // block: the same looks as access_driver, but a daemon that restarted
 // meanwhile does not end it (its start-up write of idle does). 0 once idle,

@@ -17,13 +17,38 @@ namespace {
 // idle and wakes nobody.
 constexpr unsigned kLookMicroseconds = 1000;
 
+// A get-values command up to this many samples per channel ends within the
+// spin on a fast unit; a longer readout is slept through.
+constexpr uint32_t kShortReadout = 4096;
+
+// Commands that usually end within microseconds of the daemon taking them:
+// the wait spins for them before it sleeps. Open, run and close program
+// the unit and take milliseconds.
+bool short_command(uint16_t code, uint32_t sample_count) {
+  switch (code) {
+    case kCmdTest:
+    case kCmdReady:
+    case kCmdStop:
+    case kCmdGetSingle:
+      return true;
+    case kCmdGetValues:
+      return sample_count <= kShortReadout;
+    default:
+      return false;
+  }
+}
+
 // Waits for idle. `restart_ends`: whether a daemon restarted since the last
 // look ends the wait (a command's wait: its result would be the new
 // daemon's start-up idle, not the command's), or is simply taken in (a
 // wait before touching the block: idle is idle, whoever wrote it).
-int32_t wait_idle(LibraryState& s, ControlBlock& cb, bool restart_ends) {
+int32_t wait_idle(LibraryState& s, ControlBlock& cb, bool restart_ends, bool spin) {
   uint16_t command = load_command(cb);
   if (command == kCmdIdle) return 0;
+  if (spin && spin_while_command(cb, command, spin_budget_ns())) {
+    command = load_command(cb);
+    if (command == kCmdIdle) return 0;
+  }
   const int64_t start = monotonic_ns();
   const int64_t deadline =
       s.command_timeout_ms == 0 ? 0 : start + static_cast<int64_t>(s.command_timeout_ms) * 1'000'000;
@@ -61,8 +86,12 @@ int32_t session_check(const LibraryState& s, const ControlBlock& cb) {
 }  // namespace
 
 int32_t access_driver(ControlBlock& cb) {
+  return access_driver(cb, false);
+}
+
+int32_t access_driver(ControlBlock& cb, bool spin) {
   LibraryState& s = state();
-  if (const int32_t why = wait_idle(s, cb, true)) return why;
+  if (const int32_t why = wait_idle(s, cb, true, spin)) return why;
   return after_idle(s);
 }
 
@@ -70,7 +99,7 @@ int32_t wait_for_idle(ControlBlock& cb) {
   LibraryState& s = state();
   if (load_command(cb) == kCmdIdle) return 0;
   if (const int32_t why = before_command(s)) return why;
-  return wait_idle(s, cb, false);
+  return wait_idle(s, cb, false, false);
 }
 
 bool issue_command(ControlBlock& cb, uint16_t code) {
@@ -78,9 +107,10 @@ bool issue_command(ControlBlock& cb, uint16_t code) {
   int32_t why = before_command(s);
   if (why == 0 && code != kCmdOpen) why = session_check(s, cb);
   if (why == 0) {
+    const bool spin = short_command(code, cb.sample_count);
     store_command(cb, code);
     wake_command_waiters(cb);
-    why = access_driver(cb);
+    why = access_driver(cb, spin);
   }
   s.own_status = why;
   return why == 0;

@@ -1,5 +1,8 @@
 #include "daemon.h"
 
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
 #include <algorithm>
 
 #include "command_futex.h"
@@ -104,10 +107,32 @@ void Daemon::access_driver(uint16_t command) {
   }
 }
 
+unsigned Daemon::poll_period_us() const {
+  if (shmid_ < 0) return kPollMicroseconds;
+  shmid_ds ds{};
+  if (shmctl(shmid_, IPC_STAT, &ds) != 0) return kPollMicroseconds;
+  return ds.shm_nattch > 1 ? kPollMicroseconds : kIdlePollMicroseconds;
+}
+
 void Daemon::run() {
+  ControlBlock& cb = segment_.block;
+  const int64_t spin_ns = spin_budget_ns();
+  int64_t done_at = 0;
+  bool spin = false;
   for (;;) {
-    wait_while_command(segment_.block, kCmdIdle, kPollMicroseconds);
+    if (load_command(cb) == kCmdIdle) {
+      wait_while_command(cb, kCmdIdle, poll_period_us());
+      continue;
+    }
+    // A client in a loop (ready after ready, capture after capture) has its
+    // next command in the word within microseconds: after a command that
+    // came that soon, spin for the next. One that came later (a client that
+    // polls, or waits between commands) is slept for at once: spinning for
+    // it would only burn the core.
+    if (done_at != 0) spin = spin_clock_ns() - done_at <= spin_ns;
     serve_one();
+    done_at = spin_clock_ns();
+    if (spin) spin_while_command(cb, kCmdIdle, spin_ns);
   }
 }
 

@@ -157,6 +157,7 @@ int main(int argc, char** argv) {
 
   velk::Daemon daemon(*shm.asp, traced ? *traced : *backend, *clock);
   daemon.trace_to(trace.get());
+  daemon.watch_attachments(shm.sm);
   daemon.start();
   if (!velk::announce_serving(token)) {
     std::printf("velklnx: Unable to mark the token on key %d serving\n", options.key);
