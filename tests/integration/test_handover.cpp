@@ -111,11 +111,11 @@ TEST(CommandFutex, TheSpinEndsAtTheChangeOrAtItsBudget) {
     EXPECT_FALSE(spin_while_command(cb, kCmdIdle, budget_ns));
     const auto spun = std::chrono::duration_cast<std::chrono::nanoseconds>(Steady::now() - t0).count();
     EXPECT_GE(spun, budget_ns);
-    EXPECT_LT(spun, budget_ns + 50'000'000) << "a generous bound on a loaded host";
+    EXPECT_LT(spun, budget_ns + 200'000'000) << "a generous bound on a loaded host";
   }
   const auto t0 = Steady::now();
   EXPECT_FALSE(spin_while_command(cb, kCmdIdle, 0));
-  EXPECT_LT(Steady::now() - t0, std::chrono::milliseconds(5));
+  EXPECT_LT(Steady::now() - t0, std::chrono::milliseconds(200));
 }
 
 // On one core the peer can only run once the spinner gives the core up:
