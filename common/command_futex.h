@@ -84,7 +84,7 @@ inline void wake_command_waiters(ControlBlock& cb) {
 
 // The longest either side spins, unless VELK_SPIN_US (0 to 1000
 // microseconds, read once per process) says otherwise; 0 turns the spin off.
-inline constexpr int64_t kDefaultSpinNs = 50'000;
+inline constexpr int64_t kDefaultSpinNs = 80'000;
 
 inline int64_t spin_budget_ns() {
   static const int64_t budget = [] {
@@ -133,13 +133,15 @@ inline void cpu_relax() {
 }  // namespace detail
 
 // Spins while the command word holds `seen`, for at most `budget_ns`: the
-// first half with pause between looks, the second giving the core to
-// whatever else wants it (sched_yield) between looks. True when the word
+// first three quarters with pause between looks, the rest giving the core
+// to whatever else wants it (sched_yield) between looks. On a busy host a
+// yield may keep the spinner off the core for a whole time slice, so the
+// pause covers the gaps a client in a loop leaves. True when the word
 // changed; false at the end of the budget, or at once on one core.
 inline bool spin_while_command(const ControlBlock& cb, uint16_t seen, int64_t budget_ns) {
   if (budget_ns <= 0 || !detail::several_cores()) return false;
   const int64_t start = spin_clock_ns();
-  const int64_t yield_from = start + budget_ns / 2;
+  const int64_t yield_from = start + budget_ns - budget_ns / 4;
   const int64_t end = start + budget_ns;
   for (;;) {
     for (int i = 0; i < 16; ++i) {

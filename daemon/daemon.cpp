@@ -117,22 +117,26 @@ unsigned Daemon::poll_period_us() const {
 void Daemon::run() {
   ControlBlock& cb = segment_.block;
   const int64_t spin_ns = spin_budget_ns();
-  int64_t done_at = 0;
-  bool spin = false;
+  // A client in a loop (ready after ready, capture after capture) has its
+  // next command in the word within microseconds, and the daemon spins for
+  // it. A client that comes back later (one that polls, or waits between
+  // commands) is not worth the core: after kGiveUp spins in a row that saw
+  // no command the daemon sleeps at once after a command, trying a spin
+  // again only every kRetry commands, to find a client that sped up.
+  constexpr unsigned kGiveUp = 4;
+  constexpr unsigned kRetry = 64;
+  unsigned missed = 0;
+  unsigned served = 0;
   for (;;) {
     if (load_command(cb) == kCmdIdle) {
       wait_while_command(cb, kCmdIdle, poll_period_us());
       continue;
     }
-    // A client in a loop (ready after ready, capture after capture) has its
-    // next command in the word within microseconds: after a command that
-    // came that soon, spin for the next. One that came later (a client that
-    // polls, or waits between commands) is slept for at once: spinning for
-    // it would only burn the core.
-    if (done_at != 0) spin = spin_clock_ns() - done_at <= spin_ns;
     serve_one();
-    done_at = spin_clock_ns();
-    if (spin) spin_while_command(cb, kCmdIdle, spin_ns);
+    ++served;
+    if (missed < kGiveUp || served % kRetry == 0) {
+      missed = spin_while_command(cb, kCmdIdle, spin_ns) ? 0 : missed + 1;
+    }
   }
 }
 
