@@ -42,12 +42,15 @@ bool short_command(uint16_t code, uint32_t sample_count) {
 // look ends the wait (a command's wait: its result would be the new
 // daemon's start-up idle, not the command's), or is simply taken in (a
 // wait before touching the block: idle is idle, whoever wrote it).
-int32_t wait_idle(LibraryState& s, ControlBlock& cb, bool restart_ends, bool spin) {
+int32_t wait_idle(LibraryState& s, ControlBlock& cb, bool restart_ends, bool spin, bool* spun) {
   uint16_t command = load_command(cb);
   if (command == kCmdIdle) return 0;
-  if (spin && spin_while_command(cb, command, spin_budget_ns())) {
+  if (spin && spin_while_command(cb, command, spin_budget_ns(), &s.spin_habit)) {
     command = load_command(cb);
-    if (command == kCmdIdle) return 0;
+    if (command == kCmdIdle) {
+      if (spun != nullptr) *spun = true;
+      return 0;
+    }
   }
   const int64_t start = monotonic_ns();
   const int64_t deadline =
@@ -67,6 +70,17 @@ int32_t wait_idle(LibraryState& s, ControlBlock& cb, bool restart_ends, bool spi
     next_check = now + s.liveness_period_ns;
   } while ((command = load_command(cb)) != kCmdIdle);
   return 0;
+}
+
+// Whether to spin for `code`: a short command, unless the last kGiveUp
+// spins for it in a row ended before it did (here it is no short command,
+// and the spin would only hold a core the daemon may need), then again
+// every kRetry commands, to see whether it has become short.
+bool worth_spinning(const LibraryState& s, uint16_t code, uint32_t sample_count) {
+  constexpr uint8_t kGiveUp = 4;
+  constexpr uint32_t kRetry = 16;
+  if (!short_command(code, sample_count)) return false;
+  return s.spin_misses[code] < kGiveUp || s.commands_sent % kRetry == 0;
 }
 
 // A command for a unit this process opened under a daemon that is no longer
@@ -89,9 +103,9 @@ int32_t access_driver(ControlBlock& cb) {
   return access_driver(cb, false);
 }
 
-int32_t access_driver(ControlBlock& cb, bool spin) {
+int32_t access_driver(ControlBlock& cb, bool spin, bool* spun) {
   LibraryState& s = state();
-  if (const int32_t why = wait_idle(s, cb, true, spin)) return why;
+  if (const int32_t why = wait_idle(s, cb, true, spin, spun)) return why;
   return after_idle(s);
 }
 
@@ -99,7 +113,7 @@ int32_t wait_for_idle(ControlBlock& cb) {
   LibraryState& s = state();
   if (load_command(cb) == kCmdIdle) return 0;
   if (const int32_t why = before_command(s)) return why;
-  return wait_idle(s, cb, false, false);
+  return wait_idle(s, cb, false, false, nullptr);
 }
 
 bool issue_command(ControlBlock& cb, uint16_t code) {
@@ -107,10 +121,16 @@ bool issue_command(ControlBlock& cb, uint16_t code) {
   int32_t why = before_command(s);
   if (why == 0 && code != kCmdOpen) why = session_check(s, cb);
   if (why == 0) {
-    const bool spin = short_command(code, cb.sample_count);
+    ++s.commands_sent;
+    const bool spin = worth_spinning(s, code, cb.sample_count);
+    bool spun = false;
     store_command(cb, code);
     wake_command_waiters(cb);
-    why = access_driver(cb, spin);
+    why = access_driver(cb, spin, &spun);
+    if (spin && why == 0) {
+      uint8_t& misses = s.spin_misses[code];
+      misses = spun ? 0 : static_cast<uint8_t>(misses < 255 ? misses + 1 : misses);
+    }
   }
   s.own_status = why;
   return why == 0;

@@ -178,8 +178,9 @@ std::vector<double> bare_handover(int trips, int64_t spin_ns) {
   if (memory == MAP_FAILED) return {0};
   auto* cb = new (memory) ControlBlock{};
   velk::store_command(*cb, velk::kCmdIdle);
-  const auto wait_while = [cb, spin_ns](uint16_t seen) {
-    if (velk::spin_while_command(*cb, seen, spin_ns)) return;
+  velk::SpinHabit habit;  // each process has its own copy after the fork
+  const auto wait_while = [cb, spin_ns, &habit](uint16_t seen) {
+    if (velk::spin_while_command(*cb, seen, spin_ns, &habit)) return;
     while (velk::load_command(*cb) == seen) velk::wait_while_command(*cb, seen, 10000);
   };
   std::fflush(stdout);

@@ -132,25 +132,52 @@ inline void cpu_relax() {
 
 }  // namespace detail
 
+// What a side has learned about where its peer runs. A spin whose peer
+// shares its core (the scheduler likes to put a process beside the one
+// that woke it) sees the word change only once it yields: the next spins
+// then yield from the start, handing the core over at once, and every
+// kProbe-th one pauses first again to find out whether the peer has a core
+// of its own by now. (A command that needs the shared core for longer than
+// a spin is not worth spinning for at all: the caller learns that from
+// spins that end before the word changes.)
+struct SpinHabit {
+  static constexpr uint8_t kProbe = 8;
+  bool yield_at_once = false;
+  uint8_t spins = 0;
+};
+
 // Spins while the command word holds `seen`, for at most `budget_ns`: the
-// first three quarters with pause between looks, the rest giving the core
-// to whatever else wants it (sched_yield) between looks. On a busy host a
-// yield may keep the spinner off the core for a whole time slice, so the
-// pause covers the gaps a client in a loop leaves. True when the word
-// changed; false at the end of the budget, or at once on one core.
-inline bool spin_while_command(const ControlBlock& cb, uint16_t seen, int64_t budget_ns) {
+// first three quarters with pause between looks (none with a habit that
+// says the peer shares this core), the rest giving the core to whatever
+// else wants it (sched_yield) between looks. On a busy host a yield may
+// keep the spinner off the core for a whole time slice, so the pause
+// covers the gaps a client in a loop leaves. True when the word changed;
+// false at the end of the budget, or at once on one core.
+inline bool spin_while_command(const ControlBlock& cb, uint16_t seen, int64_t budget_ns,
+                               SpinHabit* habit = nullptr) {
   if (budget_ns <= 0 || !detail::several_cores()) return false;
   const int64_t start = spin_clock_ns();
-  const int64_t yield_from = start + budget_ns - budget_ns / 4;
+  bool pause_first = true;
+  if (habit != nullptr && habit->yield_at_once) {
+    pause_first = ++habit->spins % SpinHabit::kProbe == 0;
+  }
+  const int64_t yield_from = pause_first ? start + budget_ns - budget_ns / 4 : start;
   const int64_t end = start + budget_ns;
+  bool yielded = false;
   for (;;) {
     for (int i = 0; i < 16; ++i) {
-      if (load_command(cb) != seen) return true;
+      if (load_command(cb) != seen) {
+        if (habit != nullptr && pause_first) habit->yield_at_once = yielded;
+        return true;
+      }
       detail::cpu_relax();
     }
     const int64_t now = spin_clock_ns();
     if (now >= end) return load_command(cb) != seen;
-    if (now >= yield_from) sched_yield();
+    if (now >= yield_from) {
+      sched_yield();
+      yielded = true;
+    }
   }
 }
 

@@ -123,10 +123,11 @@ void Daemon::run() {
   // commands) is not worth the core: after kGiveUp spins in a row that saw
   // no command the daemon sleeps at once after a command, trying a spin
   // again only every kRetry commands, to find a client that sped up.
-  constexpr unsigned kGiveUp = 4;
-  constexpr unsigned kRetry = 64;
+  constexpr unsigned kGiveUp = 8;
+  constexpr unsigned kRetry = 16;
   unsigned missed = 0;
   unsigned served = 0;
+  SpinHabit habit;
   for (;;) {
     if (load_command(cb) == kCmdIdle) {
       wait_while_command(cb, kCmdIdle, poll_period_us());
@@ -135,7 +136,7 @@ void Daemon::run() {
     serve_one();
     ++served;
     if (missed < kGiveUp || served % kRetry == 0) {
-      missed = spin_while_command(cb, kCmdIdle, spin_ns) ? 0 : missed + 1;
+      missed = spin_while_command(cb, kCmdIdle, spin_ns, &habit) ? 0 : missed + 1;
     }
   }
 }
