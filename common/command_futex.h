@@ -75,11 +75,14 @@ inline void wait_while_command(ControlBlock& cb, uint16_t seen, unsigned timeout
 }
 
 // Wakes every process sleeping in wait_while_command on this block; call it
-// right after writing the command word.
-inline void wake_command_waiters(ControlBlock& cb) {
+// right after writing the command word. Returns how many were asleep (0
+// when the kernel refuses the futex): a peer that was still spinning, or
+// only polls, is not among them.
+inline int wake_command_waiters(ControlBlock& cb) {
   const int saved_errno = errno;
-  syscall(SYS_futex, detail::futex_word(cb), FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
+  const long woken = syscall(SYS_futex, detail::futex_word(cb), FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
   errno = saved_errno;
+  return woken > 0 ? static_cast<int>(woken) : 0;
 }
 
 // The longest either side spins, unless VELK_SPIN_US (0 to 1000

@@ -51,7 +51,10 @@ bool Daemon::serve_one() {
     trace_->command_ended(command, segment_.block.ok, segment_.block.status);
     trace_->flush();
   }
-  if (finish_command(segment_.block, command)) wake_command_waiters(segment_.block);
+  woke_a_sleeper_ = false;
+  if (finish_command(segment_.block, command)) {
+    woke_a_sleeper_ = wake_command_waiters(segment_.block) > 0;
+  }
   return true;
 }
 
@@ -119,10 +122,12 @@ void Daemon::run() {
   const int64_t spin_ns = spin_budget_ns();
   // A client in a loop (ready after ready, capture after capture) has its
   // next command in the word within microseconds, and the daemon spins for
-  // it. A client that comes back later (one that polls, or waits between
-  // commands) is not worth the core: after kGiveUp spins in a row that saw
-  // no command the daemon sleeps at once after a command, trying a spin
-  // again only every kRetry commands, to find a client that sped up.
+  // it. Not for a client it had to wake: that one needs a wake-up of its own
+  // before it can write anything, and the spin would burn the core through
+  // it. Nor for a client that comes back later (one that polls, or waits
+  // between commands): after kGiveUp spins in a row that saw no command the
+  // daemon sleeps at once after a command, trying a spin again only every
+  // kRetry commands, to find a client that sped up.
   constexpr unsigned kGiveUp = 8;
   constexpr unsigned kRetry = 16;
   unsigned missed = 0;
@@ -135,6 +140,7 @@ void Daemon::run() {
     }
     serve_one();
     ++served;
+    if (woke_a_sleeper_) continue;
     if (missed < kGiveUp || served % kRetry == 0) {
       missed = spin_while_command(cb, kCmdIdle, spin_ns, &habit) ? 0 : missed + 1;
     }

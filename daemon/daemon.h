@@ -93,6 +93,7 @@ class Daemon {
   Driver driver_;
   TraceWriter* trace_ = nullptr;
   uint8_t opened_ports_ = 0;  // bit p-1 for port p
+  bool woke_a_sleeper_ = false;  // the last command's client was asleep on the word
   int shmid_ = -1;
 };
 
