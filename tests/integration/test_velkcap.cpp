@@ -545,6 +545,10 @@ TEST(VelkcapEndToEnd, CtrlCDuringTheOpenWritesNothing) {
   ASSERT_NE(s, nullptr);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args.back());
+    // The open of the case before still runs in the daemon: the next tool
+    // waits for it before it writes its own, and its open is what this
+    // case looks for.
+    ASSERT_TRUE(wait_for_command(s->block, kCmdIdle));
     OutputDir dir;
     auto args = c.args;
     for (auto& a : args) {
