@@ -560,7 +560,10 @@ TEST(VelkcapEndToEnd, CtrlCDuringTheOpenWritesNothing) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ASSERT_EQ(load_command(s->block), kCmdOpen) << tool.output();
-    const ProcessResult r = tool.terminate(SIGINT);
+    // The tool waits for the open to end (about 2 s on the real clock, more
+    // on a loaded host) before it stops.
+    kill(tool.pid(), SIGINT);
+    const ProcessResult r = tool.wait(std::chrono::seconds(20));
     EXPECT_EQ(r.exit_code, 130) << r.describe();
     EXPECT_TRUE(contains(r.err, "interrupted while the unit opened")) << r.err;
     EXPECT_EQ(r.out, "");
