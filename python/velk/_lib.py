@@ -42,6 +42,7 @@ _CALLS = {
     "velk_ready": (_c_int32, []),
     "velk_stop": (None, []),
     "velk_get_values": (None, [_p_int16, _p_int16, _c_uint32]),
+    "velk_samples_taken": (_c_int32, []),
     "velk_get_single": (None, [_p_int16]),
     "velk_get_overflow": (_c_int32, [_c_int32]),
     "velk_max_samples": (_c_int32, []),

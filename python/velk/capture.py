@@ -114,7 +114,8 @@ class Capture:
     def t(self):
         """Time of each sample in seconds."""
         samples, settings = self.samples, self.settings
-        start = 0 if settings.trigger is None else self.trigger_index
+        # A capture the trigger did not end counts from its first sample.
+        start = self.trigger_index if self.triggered and settings.trigger is not None else 0
         axis = _time_axis(samples, start, round(settings.interval * 1e9))
         # ndarray.copy() of a large array is slower than a ufunc's copy.
         return axis.copy() if samples <= _SMALL else np.positive(axis)

@@ -424,7 +424,18 @@ class Scope:
             overflow = {"b": bool(overflow(1))}
         else:
             overflow = {"a": bool(overflow(0)), "b": bool(overflow(1))}
-        capture = Capture(counts, overflow, applied, n, complete and applied.trigger is not None,
+        samples = n
+        if not complete:
+            # Stopped before its end, the capture took only the samples at
+            # the end of the arrays; the words before them are from earlier,
+            # and so is an overflow flag raised by them alone.
+            samples = max(0, min(n, lib.velk_samples_taken()))
+            fs = units.full_scale_counts(self.hw_version)
+            for ch in counts:
+                counts[ch] = counts[ch][n - samples:]
+                overflow[ch] = overflow[ch] and bool(
+                    ((counts[ch] >= fs) | (counts[ch] <= (-fs + 1 if fs == 2048 else -fs))).any())
+        capture = Capture(counts, overflow, applied, samples, complete and applied.trigger is not None,
                           self.hw_version, self.port)
         if not complete and on_timeout == "raise":
             if applied.trigger is None:
