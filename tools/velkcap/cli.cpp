@@ -933,6 +933,7 @@ Examples:
   velkcap single --range-a 2V
   velkcap single --every 1s --count 60 -f csv -o log.csv
   velkcap capture -c a -d 10ms -o scope.sr
+  velkcap capture -r 100k --samples 2000 -o scope.csv   (sigrok-cli's words)
   velkcap scan
   velkcap generator 1kHz
 )";
