@@ -424,6 +424,11 @@ std::optional<Failure> apply(Request& r, int opt, const std::string& name, std::
     }
     case kOptTimebase: {
       const auto v = parse_integer(arg);
+      // sigrok-cli's -t is its trigger ("-t A=r").
+      if (!v && arg.find('=') != std::string_view::npos) {
+        return usage("not a number: velkcap's -t is the timebase; the trigger is --trigger a|b with --level and "
+                     "--edge");
+      }
       if (!v) return usage("not a number");
       if (*v < 0 || *v > 65535) return refused("timebases are numbered from 0");
       r.timebase = static_cast<int>(*v);
@@ -454,7 +459,15 @@ std::optional<Failure> apply(Request& r, int opt, const std::string& name, std::
                      "s (sigrok-cli reads a bare --time in milliseconds, velkcap in seconds)");
       }
       const auto ns = time("1ms, 2s");
-      if (const auto* f = std::get_if<Failure>(&ns)) return *f;
+      if (const auto* f = std::get_if<Failure>(&ns)) {
+        // sigrok-cli's -d names a driver ("-d demo").
+        const bool word =
+            std::none_of(arg.begin(), arg.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+        if (opt == kOptDuration && f->code == kExitUsage && word) {
+          return usage("not a time (e.g. 1ms, 2s): velkcap's -d is the duration, not sigrok-cli's driver");
+        }
+        return *f;
+      }
       if (!(std::get<double>(ns) > 0)) return refused("the duration must be above 0");
       r.duration_ns = std::get<double>(ns);
       return std::nullopt;

@@ -259,6 +259,11 @@ TEST(VelkcapCli, UnknownOptionsAreAnsweredWithTheNearestOrVelkcapsOwn) {
        "unknown option --driver: velkcap drives the units of a velklnx daemon: choose the unit with -p/--port and "
        "the daemon with -k/--key"},
       {{"capture", "-w"}, "unknown option -w: the trigger is --trigger a|b with --level and --edge"},
+      {{"capture", "-d", "demo"},
+       "--duration demo: not a time (e.g. 1ms, 2s): velkcap's -d is the duration, not sigrok-cli's driver"},
+      {{"capture", "-t", "A=r"},
+       "--timebase A=r: not a number: velkcap's -t is the timebase; the trigger is --trigger a|b with --level and "
+       "--edge"},
       {{"capure"}, "unknown command \"capure\": did you mean capture?"},
       {{"sacn"}, "unknown command \"sacn\": did you mean scan?"},
       {{"plot"}, "unknown command \"plot\": info, scan, capture, single, generator or live"},
