@@ -445,8 +445,17 @@ std::optional<Failure> apply(Request& r, int opt, const std::string& name, std::
       return std::nullopt;
     }
     case kOptSamples: {
-      const auto v = parse_integer(arg);
-      if (!v) return usage("not a number");
+      // "10k" as sigrok-cli takes it: a thousand, or with M a million.
+      std::string_view digits = arg;
+      long factor = 1;
+      if (!digits.empty() && (digits.back() == 'k' || digits.back() == 'K' || digits.back() == 'M')) {
+        factor = digits.back() == 'M' ? 1000000 : 1000;
+        digits.remove_suffix(1);
+      }
+      auto v = parse_integer(digits);
+      if (v && (*v > LONG_MAX / factor || *v < LONG_MIN / factor)) v.reset();
+      if (!v) return usage("not a number (e.g. 2000, 10k)");
+      *v *= factor;
       if (*v < 1) return refused("at least 1 sample");
       r.samples = *v;
       return std::nullopt;
@@ -877,7 +886,7 @@ Capture:
                        samplerate: M is mega)
   -t, --timebase N     timebase index instead (0 is the fastest)
       --oversample N   average N memory words per sample, 1 to 16 (default 1)
-  -n, --samples N      samples per channel (default 1000)
+  -n, --samples N      samples per channel (default 1000; 10k is 10000)
   -d, --duration TIME  length of the capture instead of a sample count;
                        without -i the interval is chosen to fit the memory
       --time TIME      the same, with a unit always (sigrok-cli reads a

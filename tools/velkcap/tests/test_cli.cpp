@@ -150,6 +150,9 @@ TEST(VelkcapCli, RefusedAndMalformedCommandLinesSayWhat) {
       {{"capture", "--oversample", "0"}, kExitRefused, "1 to 16"},
       {{"capture", "-c", "c"}, kExitUsage, "a, b or ab"},
       {{"capture", "-n", "0"}, kExitRefused, "at least 1"},
+      {{"capture", "-n", "1.5k"}, kExitUsage, "not a number (e.g. 2000, 10k)"},
+      {{"capture", "-n", "k"}, kExitUsage, "not a number"},
+      {{"capture", "-n", "99999999999999999M"}, kExitUsage, "not a number"},
       {{"capture", "--trigger", "b", "--position", "-101"}, kExitRefused, "-100 %"},
       {{"capture", "--level", "1V"}, kExitUsage, "need --trigger"},
       {{"capture", "-i", "1us", "-t", "3"}, kExitUsage, "one of --interval, --rate and --timebase"},
@@ -207,6 +210,8 @@ TEST(VelkcapCli, SigrokNamesAndRatesMeanWhatTheirUsersExpect) {
     std::function<void(const Request&)> check;
   } cases[] = {
       {{"capture", "--samples", "500"}, [](const Request& r) { EXPECT_EQ(r.samples, 500); }},
+      {{"capture", "--samples", "10k"}, [](const Request& r) { EXPECT_EQ(r.samples, 10000); }},
+      {{"capture", "-n", "2M"}, [](const Request& r) { EXPECT_EQ(r.samples, 2000000); }},
       {{"capture", "--time", "100ms"}, [](const Request& r) { EXPECT_DOUBLE_EQ(*r.duration_ns, 1e8); }},
       {{"capture", "--time=2s"}, [](const Request& r) { EXPECT_DOUBLE_EQ(*r.duration_ns, 2e9); }},
       // -r reads M as mega, as sigrok-cli's samplerate does.
