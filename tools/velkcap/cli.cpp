@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -163,6 +164,10 @@ const char* command_name(CommandKind c) {
     default: return "";
   }
 }
+
+// The command words, as a person is told them.
+constexpr std::array<const char*, 6> kCommandWords = {"info", "scan", "capture", "single", "generator", "live"};
+constexpr const char* kCommandList = "info, scan, capture, single, generator or live";
 
 std::optional<CommandKind> command_from(std::string_view word) {
   if (word == "info") return CommandKind::kInfo;
@@ -742,17 +747,17 @@ ParseResult parse_command_line(int argc, char** argv) {
   }
   if (words.empty()) {
     result.exit_code = kExitUsage;
-    result.message = "no command given: info, scan, capture, single, generator or live (see velkcap --help)";
+    result.message = std::string("no command given: ") + kCommandList + " (see velkcap --help)";
     return result;
   }
   const auto command = command_from(words[0]);
   if (!command) {
     result.exit_code = kExitUsage;
     result.message = "unknown command \"" + words[0] + "\": ";
-    if (const auto n = nearest(words[0], {"info", "scan", "capture", "single", "generator", "live"})) {
+    if (const auto n = nearest(words[0], {kCommandWords.begin(), kCommandWords.end()})) {
       result.message += "did you mean " + *n + "?";
     } else {
-      result.message += "info, scan, capture, single, generator or live";
+      result.message += kCommandList;
     }
     return result;
   }
