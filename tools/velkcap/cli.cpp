@@ -352,6 +352,7 @@ std::optional<Failure> apply(Request& r, int opt, const std::string& name, std::
       return 1e9 / *hz;
     }
     const auto ns = parse_seconds_ns(arg);
+    if (!ns && beyond_reach(arg)) return refused(std::string("at most ") + kLongestTimeText);
     if (!ns) return usage(std::string("not a time or a rate (e.g. ") + example + ")");
     return *ns;
   };
@@ -591,6 +592,7 @@ std::optional<Failure> apply(Request& r, int opt, const std::string& name, std::
     }
     case kOptDaemonTimeout: {
       const auto ns = parse_seconds_ns(arg);
+      if (!ns && beyond_reach(arg)) return refused("the daemon timeout is 1 s to 1 h");
       if (!ns) return usage("not a time (e.g. 60s)");
       if (*ns < 1e9 || *ns > 3600e9) return refused("the daemon timeout is 1 s to 1 h");
       r.daemon_timeout_s = static_cast<int>(std::lround(*ns * 1e-9));
