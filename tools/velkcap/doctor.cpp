@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -227,6 +228,7 @@ class Doctor {
   std::string key_;
   std::string backend_;
   std::string device_;
+  bool port_ok_ = true;
   UnitInfo unit_;
   DoctorFindings findings_;
 };
@@ -384,6 +386,7 @@ void Doctor::check_port() {
     s.verdict = Verdict::kWarn;
     s.text = "backend " + backend_ + ": not known to this velkcap";
   }
+  port_ok_ = s.verdict != Verdict::kFail;
   show(s);
 }
 
@@ -469,11 +472,13 @@ bool Doctor::check_open() {
       s.advice = "velkcap's library and the daemon are of different versions: install them from one build";
       break;
     case VELK_STATUS_NO_PORT_ACCESS:
-      s.advice = backend_ == "ppdev"
+      s.advice = !port_ok_ ? "the port step above says why and what to do"
+                 : backend_ == "ppdev"
                      ? "the daemon could not open or claim " + (device_.empty() ? std::string("its device") : device_) +
                            ": another driver may hold it (the printer driver lp: `sudo rmmod lp`, or a print "
                            "spooler); the daemon says why on its output (journalctl -u velklnx)"
-                     : "the system refused the daemon the port's registers: see the port step above";
+                     : "the system refused the daemon the port's registers (ioperm): it needs CAP_SYS_RAWIO and a "
+                       "kernel that is not locked down";
       break;
     case VELK_STATUS_NO_IMAGES:
       s.advice = "install the maker's configuration images for hardware version " + std::to_string(unit_.hw_version) +
@@ -693,14 +698,7 @@ DoctorFindings Doctor::run() {
                            "trace in a place this user may read)";
   } else {
     std::ifstream in(trace_path, std::ios::binary);
-    std::string head(4096, '\0');
-    in.read(head.data(), static_cast<std::streamsize>(head.size()));
-    head.resize(static_cast<std::size_t>(in.gcount()));
-    in.clear();
-    in.seekg(trace_from);
-    std::stringstream tail;
-    tail << in.rdbuf();
-    findings_.trace = trace_since(head, tail.str());
+    findings_.trace = trace_since(in, trace_from);
     findings_.trace_note = findings_.trace.empty() ? "no trace: the daemon's trace " + trace_path +
                                                          " holds no open since this doctor began"
                                                    : "trace: from the daemon's " + trace_path;
@@ -719,24 +717,60 @@ std::string step_text(const DoctorStep& step) {
   return out;
 }
 
-std::string trace_since(const std::string& head, const std::string& tail) {
-  std::string header;
-  std::istringstream h(head);
-  for (std::string line; std::getline(h, line) && !line.empty() && line[0] == '#';) header += line + "\n";
-  // The first line whose kind is C with command code 0 (the open), after
-  // its optional time field.
-  std::size_t at = 0;
-  while (at < tail.size()) {
-    const std::size_t end = std::min(tail.find('\n', at), tail.size());
-    std::istringstream fields(tail.substr(at, end - at));
-    std::string first, second, third;
-    fields >> first >> second >> third;
-    if ((first == "C" && second == "0") || (second == "C" && third == "0")) {
-      return header + tail.substr(at);
+namespace {
+
+// A trace line's kind letter and fields, after its optional time field.
+std::vector<std::string> trace_fields(const std::string& line) {
+  std::istringstream in(line);
+  std::vector<std::string> f;
+  for (std::string w; in >> w;) f.push_back(w);
+  if (!f.empty() && !f[0].empty() && f[0][0] >= '0' && f[0][0] <= '9') f.erase(f.begin());
+  return f;
+}
+
+}  // namespace
+
+std::string trace_since(std::istream& in, std::streamoff from) {
+  std::string header, out;
+  bool in_header = true, found = false, first_access = true;
+  std::map<unsigned long, unsigned long> held;  // base -> count granted and not released
+  std::streamoff at = 0;
+  for (std::string line; std::getline(in, line); at += static_cast<std::streamoff>(line.size()) + 1) {
+    if (in_header && !line.empty() && line[0] == '#') {
+      header += line + "\n";
+      continue;
     }
-    at = end + 1;
+    in_header = false;
+    const std::vector<std::string> f = trace_fields(line);
+    if (!found) {
+      if (f.size() >= 3 && f[0] == "G" && f[2] != "refused" && (f.size() < 4 || f[3] == "ok")) {
+        held[std::strtoul(f[1].c_str(), nullptr, 16)] = std::strtoul(f[2].c_str(), nullptr, 10);
+      } else if (f.size() >= 2 && f[0] == "X") {
+        held.erase(std::strtoul(f[1].c_str(), nullptr, 16));
+      } else if (at >= from && f.size() >= 2 && f[0] == "C" && f[1] == "0") {
+        found = true;
+        out = header + line + "\n";
+      }
+      continue;
+    }
+    // The daemon keeps a port granted from its first open on; a daemon
+    // that replays this part starts without, and asks for the grant at the
+    // open's first access. The grant in force is written there.
+    if (first_access && f.size() >= 2 && (f[0] == "W" || f[0] == "R" || f[0] == "G")) {
+      first_access = false;
+      const unsigned long address = std::strtoul(f[1].c_str(), nullptr, 16);
+      for (const auto& [base, count] : held) {
+        if (f[0] != "G" && address >= base && address < base + count) {
+          char grant[64];
+          std::snprintf(grant, sizeof grant, "G %04lx %lu ok\n", base, count);
+          out += "# the grant the daemon held from an earlier open\n";
+          out += grant;
+        }
+      }
+    }
+    out += line + "\n";
   }
-  return {};
+  return out;
 }
 
 int run_doctor(const Request& r) {

@@ -7,6 +7,7 @@
 // the open and the capture go into a zip file a person can send.
 #pragma once
 
+#include <istream>
 #include <string>
 #include <vector>
 
@@ -43,10 +44,11 @@ int run_doctor(const Request& r);
 // False with *why when it could not be written.
 bool write_doctor_report(const std::string& path, const DoctorFindings& findings, std::string* why);
 
-// The part of a daemon's trace file from byte `from` on that belongs to
-// the commands sent since: its header comments (the lines it began with)
-// and every line from the first open command after `from`. Empty when no
-// open came.
-std::string trace_since(const std::string& whole_file_head, const std::string& tail);
+// The part of a daemon's trace that belongs to the commands sent once the
+// file had reached byte `from`: its header comments and every line from
+// the first open command after `from`, with the port grant the daemon held
+// from an earlier open written where a daemon replaying it asks for one.
+// Empty when no open came.
+std::string trace_since(std::istream& trace, std::streamoff from);
 
 }  // namespace velkcap
