@@ -569,7 +569,9 @@ void Doctor::check_capture() {
   s.text = std::to_string(a.setup.samples) + " samples free running at " + format_si(a.setup.interval_ns * 1e-9, "s") +
            " on the " + format_range(a.setup.channel[0].range_mv) + " range: " ;
   for (std::size_t i = 0; i < parts.size(); ++i) s.text += (i ? ", " : "") + parts[i];
-  if (simulated) s.text += " (a simulated input holds its level without noise)";
+  bool one_code = false;
+  for (const std::string& part : parts) one_code = one_code || part.find("(1 code)") != std::string::npos;
+  if (simulated && one_code) s.text += " (a simulated input holds its level without noise)";
   if (!problems.empty()) {
     s.verdict = Verdict::kFail;
     for (const std::string& p : problems) s.details.push_back(p);
