@@ -79,16 +79,6 @@ std::string hex(int value, int digits) {
   return text;
 }
 
-bool in_own_groups(uint32_t gid) {
-  if (getegid() == gid) return true;
-  std::vector<gid_t> groups(static_cast<std::size_t>(std::max(getgroups(0, nullptr), 0)));
-  const int n = getgroups(static_cast<int>(groups.size()), groups.data());
-  for (int i = 0; i < n; ++i) {
-    if (groups[static_cast<std::size_t>(i)] == gid) return true;
-  }
-  return false;
-}
-
 std::string process_name(int pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
   std::string name;
@@ -287,12 +277,6 @@ bool Doctor::check_daemon() {
       return false;
   }
   s.text = "velklnx (PID " + std::to_string(info_.pid) + ") serves key " + key_ + "; " + owner;
-  if (info_.segment_found && !in_own_groups(info_.segment_gid) && geteuid() != 0 &&
-      geteuid() != info_.segment_uid) {
-    s.verdict = Verdict::kWarn;
-    s.advice = "this user reaches the segment only through its mode; the daemon's own group is " +
-               group_name(info_.segment_gid);
-  }
   if (info_.busy_pid != 0 && info_.busy_pid != getpid()) {
     s.verdict = Verdict::kFail;
     s.text += "; in use by " + process_name(info_.busy_pid);
@@ -358,7 +342,8 @@ void Doctor::check_port() {
       }
     }
   } else if (backend_ == "ioport") {
-    const bool privileged = info_.process_known && (info_.uid == 0 || (info_.capabilities & kCapSysRawio) != 0);
+    // Root without the capability (a container that dropped it) is refused too.
+    const bool privileged = info_.process_known && (info_.capabilities & kCapSysRawio) != 0;
     // A kernel in lockdown refuses ioperm to root as well.
     std::string lockdown;
     std::ifstream lockdown_file("/sys/kernel/security/lockdown");
@@ -415,6 +400,14 @@ void Doctor::check_images() {
   }
   if (ran.started && ran.exit_code == 0) {
     s.text = dir + ": all eight images installed and valid";
+    show(s);
+    return;
+  }
+  if (!ran.started || ran.exit_code != 1 || lines.empty()) {
+    s.verdict = Verdict::kWarn;
+    s.text = dir + ": not checked (" + velklnx + " --check-images ended with " + std::to_string(ran.exit_code) + ")";
+    s.details = lines;
+    s.advice = "check it yourself: velklnx --check-images=" + dir;
     show(s);
     return;
   }
@@ -678,15 +671,25 @@ DoctorFindings Doctor::run() {
     if (trace) trace_from = trace.tellg();
   }
 
-  const bool opened = check_open();
-  if (opened) {
-    check_calibration();
-    check_capture();
-    if (r_.loopback) check_loopback();
-    else skip("loopback", "not asked: wire the generator's output to input B and add --loopback");
-    close_unit(r_.port);
-  } else {
-    for (const char* name : {"calibration", "capture", "loopback"}) skip(name, "the unit did not open");
+  try {
+    const bool opened = check_open();
+    if (opened) {
+      check_calibration();
+      check_capture();
+      if (r_.loopback) check_loopback();
+      else skip("loopback", "not asked: wire the generator's output to input B and add --loopback");
+      close_unit(r_.port);
+    } else {
+      for (const char* name : {"calibration", "capture", "loopback"}) skip(name, "the unit did not open");
+    }
+  } catch (const DaemonLost& lost) {
+    // What the steps found so far, and the trace up to here, still go
+    // into the report.
+    DoctorStep& s = begin("daemon");
+    s.verdict = Verdict::kFail;
+    s.text = lost_text(lost);
+    s.advice = "look at what the daemon said (journalctl -u velklnx), start it again and run velkcap doctor again";
+    show(s);
   }
 
   if (trace_path.empty()) {
@@ -776,15 +779,8 @@ std::string trace_since(std::istream& in, std::streamoff from) {
 }
 
 int run_doctor(const Request& r) {
-  DoctorFindings findings;
-  try {
-    Doctor doctor(r);
-    findings = doctor.run();
-  } catch (const DaemonLost& lost) {
-    DoctorStep s{"daemon", Verdict::kFail, lost_text(lost), {}, "start the daemon again and run velkcap doctor again"};
-    std::fputs(step_text(s).c_str(), stdout);
-    findings.steps.push_back(s);
-  }
+  Doctor doctor(r);
+  const DoctorFindings findings = doctor.run();
   bool failed = false;
   for (const DoctorStep& s : findings.steps) failed = failed || s.verdict == Verdict::kFail;
   std::printf("%s\n", failed ? "velkcap doctor: something needs doing (see \"what to do\" above)"
