@@ -1,10 +1,7 @@
 #include "doctor.h"
 
-#include <grp.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,7 +10,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -21,6 +17,7 @@
 #include <vector>
 
 #include "capture.h"
+#include "doctor_system.h"
 #include "console.h"
 #include "measure.h"
 #include "quantities.h"
@@ -29,6 +26,8 @@
 namespace velkcap {
 
 namespace {
+
+using namespace doctor_system;
 
 constexpr uint64_t kCapSysRawio = 1ull << 17;
 // The loopback: the generator at 1 kHz, eight periods on input B.
@@ -40,130 +39,6 @@ constexpr double kLoopbackFlatV = 0.05;
 constexpr double kLoopbackTolerance = 0.02;
 // The free-running capture with open inputs.
 constexpr long kProbeSamples = 1000;
-
-std::string user_name(uint32_t uid) {
-  passwd pw{}, *found = nullptr;
-  char buffer[1024];
-  if (getpwuid_r(uid, &pw, buffer, sizeof buffer, &found) == 0 && found) return found->pw_name;
-  return "uid " + std::to_string(uid);
-}
-
-std::string group_name(uint32_t gid) {
-  group gr{}, *found = nullptr;
-  char buffer[4096];
-  if (getgrgid_r(gid, &gr, buffer, sizeof buffer, &found) == 0 && found) return found->gr_name;
-  return "gid " + std::to_string(gid);
-}
-
-// Whether /etc/group lists `user` in group `gid` (a membership a login made
-// before it was added does not carry yet).
-bool listed_in_group(const std::string& user, uint32_t gid) {
-  group gr{}, *found = nullptr;
-  char buffer[16384];
-  if (getgrgid_r(gid, &gr, buffer, sizeof buffer, &found) != 0 || !found) return false;
-  for (char** m = found->gr_mem; m && *m; ++m) {
-    if (user == *m) return true;
-  }
-  return false;
-}
-
-std::string mode_text(uint32_t mode) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%04o", mode & 07777);
-  return text;
-}
-
-std::string hex(int value, int digits) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%0*X", digits, value);
-  return text;
-}
-
-std::string process_name(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
-  std::string name;
-  std::getline(in, name);
-  return name.empty() ? "PID " + std::to_string(pid) : name + " (PID " + std::to_string(pid) + ")";
-}
-
-// velklnx: beside velkcap (a build tree, or one prefix), else on the PATH,
-// else where the packages install it.
-std::string find_velklnx() {
-  char self[4096];
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  std::vector<std::string> candidates;
-  if (n > 0) {
-    std::string dir(self, static_cast<std::size_t>(n));
-    dir.erase(dir.rfind('/'));
-    candidates.push_back(dir + "/velklnx");
-    candidates.push_back(dir + "/../sbin/velklnx");
-  }
-  if (const char* path = std::getenv("PATH")) {
-    std::istringstream dirs(path);
-    for (std::string d; std::getline(dirs, d, ':');) {
-      if (!d.empty()) candidates.push_back(d + "/velklnx");
-    }
-  }
-  for (const char* d : {"/usr/local/sbin", "/usr/sbin", "/sbin"}) candidates.push_back(std::string(d) + "/velklnx");
-  for (const std::string& c : candidates) {
-    if (access(c.c_str(), X_OK) == 0) return c;
-  }
-  return {};
-}
-
-struct Ran {
-  bool started = false;
-  int exit_code = -1;
-  std::string out;
-};
-
-// Runs `program` with `args` and takes its standard output (and error).
-Ran run_program(const std::string& program, const std::vector<std::string>& args) {
-  Ran ran;
-  int fds[2];
-  if (pipe(fds) != 0) return ran;
-  const pid_t pid = fork();
-  if (pid < 0) {
-    close(fds[0]);
-    close(fds[1]);
-    return ran;
-  }
-  if (pid == 0) {
-    dup2(fds[1], STDOUT_FILENO);
-    dup2(fds[1], STDERR_FILENO);
-    close(fds[0]);
-    close(fds[1]);
-    std::vector<char*> argv;
-    std::vector<std::string> all = {program};
-    all.insert(all.end(), args.begin(), args.end());
-    for (std::string& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
-  close(fds[1]);
-  char block[4096];
-  ssize_t got;
-  while ((got = read(fds[0], block, sizeof block)) > 0 || (got < 0 && errno == EINTR)) {
-    if (got > 0) ran.out.append(block, static_cast<std::size_t>(got));
-  }
-  close(fds[0]);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  ran.started = true;
-  ran.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return ran;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty()) lines.push_back(line);
-  }
-  return lines;
-}
 
 const char* verdict_word(Verdict v) {
   switch (v) {
@@ -719,62 +594,6 @@ std::string step_text(const DoctorStep& step) {
   std::string out = head + step.text + "\n";
   for (const std::string& d : step.details) out += std::string(18, ' ') + d + "\n";
   if (!step.advice.empty()) out += std::string(18, ' ') + "what to do: " + step.advice + "\n";
-  return out;
-}
-
-namespace {
-
-// A trace line's kind letter and fields, after its optional time field.
-std::vector<std::string> trace_fields(const std::string& line) {
-  std::istringstream in(line);
-  std::vector<std::string> f;
-  for (std::string w; in >> w;) f.push_back(w);
-  if (!f.empty() && !f[0].empty() && f[0][0] >= '0' && f[0][0] <= '9') f.erase(f.begin());
-  return f;
-}
-
-}  // namespace
-
-std::string trace_since(std::istream& in, std::streamoff from) {
-  std::string header, out;
-  bool in_header = true, found = false, first_access = true;
-  std::map<unsigned long, unsigned long> held;  // base -> count granted and not released
-  std::streamoff at = 0;
-  for (std::string line; std::getline(in, line); at += static_cast<std::streamoff>(line.size()) + 1) {
-    if (in_header && !line.empty() && line[0] == '#') {
-      header += line + "\n";
-      continue;
-    }
-    in_header = false;
-    const std::vector<std::string> f = trace_fields(line);
-    if (!found) {
-      if (f.size() >= 3 && f[0] == "G" && f[2] != "refused" && (f.size() < 4 || f[3] == "ok")) {
-        held[std::strtoul(f[1].c_str(), nullptr, 16)] = std::strtoul(f[2].c_str(), nullptr, 10);
-      } else if (f.size() >= 2 && f[0] == "X") {
-        held.erase(std::strtoul(f[1].c_str(), nullptr, 16));
-      } else if (at >= from && f.size() >= 2 && f[0] == "C" && f[1] == "0") {
-        found = true;
-        out = header + line + "\n";
-      }
-      continue;
-    }
-    // The daemon keeps a port granted from its first open on; a daemon
-    // that replays this part starts without, and asks for the grant at the
-    // open's first access. The grant in force is written there.
-    if (first_access && f.size() >= 2 && (f[0] == "W" || f[0] == "R" || f[0] == "G")) {
-      first_access = false;
-      const unsigned long address = std::strtoul(f[1].c_str(), nullptr, 16);
-      for (const auto& [base, count] : held) {
-        if (f[0] != "G" && address >= base && address < base + count) {
-          char grant[64];
-          std::snprintf(grant, sizeof grant, "G %04lx %lu ok\n", base, count);
-          out += "# the grant the daemon held from an earlier open\n";
-          out += grant;
-        }
-      }
-    }
-    out += line + "\n";
-  }
   return out;
 }
 
