@@ -115,27 +115,33 @@ constexpr int kStartingLooks = 1000;  // 1 ms apart
 
 }  // namespace
 
-bool trusted_owner(uint32_t uid) {
-  if (uid == 0) return true;
+bool trusted_owner_uid(uint32_t* uid) {
   const char* configured = std::getenv("VELK_DAEMON_USER");
   uid_t daemon_uid = 0;
   if (!uid_of(configured ? configured : VELK_DEFAULT_DAEMON_USER, daemon_uid)) return false;
-  return uid == daemon_uid;
+  *uid = static_cast<uint32_t>(daemon_uid);
+  return true;
 }
 
-int32_t attach_trusted(LibraryState& s) {
+bool trusted_owner(uint32_t uid) {
+  if (uid == 0) return true;
+  uint32_t daemon_uid = 0;
+  return trusted_owner_uid(&daemon_uid) && uid == daemon_uid;
+}
+
+int32_t find_trusted(int32_t key, TrustedObjects& found) {
   // Whose the three objects are first, then whether a daemon holds them.
-  const int semid = semget(s.key, 0, 0);
+  const int semid = semget(key, 0, 0);
   if (semid < 0) return reach_error(errno);
   if (const int32_t why = check_set(semid, token::kTrustedTokenModeMask, token::kTokenSemCount)) {
     return why;
   }
-  const int claim_semid = semget(token::claim_key(s.key), 0, 0);
+  const int claim_semid = semget(token::claim_key(key), 0, 0);
   if (claim_semid < 0) return reach_error(errno);
   if (const int32_t why = check_set(claim_semid, token::kTrustedModeMask, token::kClaimSemCount)) {
     return why;
   }
-  const int sm = shmget(s.key, 0, 0);
+  const int sm = shmget(key, 0, 0);
   if (sm < 0) return reach_error(errno);
   shmid_ds ds{};
   if (shmctl(sm, IPC_STAT, &ds) != 0) return reach_error(errno);
@@ -145,15 +151,23 @@ int32_t attach_trusted(LibraryState& s) {
   const int token = semctl(semid, token::kToken, GETVAL);
   if (token < 0) return reach_error(errno);
   if (token == token::kTokenFree || !holder_alive(semid)) return VELK_STATUS_NO_DAEMON;
+  found.semid = semid;
+  found.claim_semid = claim_semid;
+  found.sm = sm;
+  return 0;
+}
 
-  void* address = shmat(sm, nullptr, 0);
+int32_t attach_trusted(LibraryState& s) {
+  TrustedObjects found;
+  if (const int32_t why = find_trusted(s.key, found)) return why;
+  void* address = shmat(found.sm, nullptr, 0);
   if (address == reinterpret_cast<void*>(-1)) return reach_error(errno);
   static const bool watching_forks = pthread_atfork(nullptr, nullptr, mark_child) == 0;
   (void)watching_forks;
-  s.sm = sm;
+  s.sm = found.sm;
   s.asp = static_cast<Segment*>(address);
-  s.semid = semid;
-  s.claim_semid = claim_semid;
+  s.semid = found.semid;
+  s.claim_semid = found.claim_semid;
   s.other_process = false;
   return 0;
 }

@@ -9,6 +9,18 @@
 
 namespace velk::api {
 
+// The daemon's objects on a key, as find_trusted found them.
+struct TrustedObjects {
+  int semid = -1;        // the token set
+  int claim_semid = -1;  // the claim set
+  int sm = -1;           // the segment
+};
+
+// The checks of attach_trusted without attaching: 0 with `found` filled
+// when the objects on `key` are the daemon's and it lives, else the status
+// that says why not.
+int32_t find_trusted(int32_t key, TrustedObjects& found);
+
 // Finds the token set, the claim set and the segment of `s.key`, checks
 // that all three are the daemon's (owner and creator root or the daemon's
 // user; modes within 0640 for the token, 0660 for the others; the token
@@ -50,5 +62,7 @@ int32_t after_idle(LibraryState& s);
 // The daemon's user as the library trusts it: VELK_DAEMON_USER (a name or a
 // number) when set, else the build's default. Root is always trusted.
 bool trusted_owner(uint32_t uid);
+// The uid of the daemon's user beside root; false when it names nobody.
+bool trusted_owner_uid(uint32_t* uid);
 
 }  // namespace velk::api

@@ -113,6 +113,45 @@ const char* velk_status_text(int32_t status);
  * configuration images (its --images, else the build's default); never
  * NULL. Valid until the next call. */
 const char* velk_image_dir(void);
+/* What a client can learn about the daemon on its key (VELK_KEY, else
+ * 8976) without attaching to it or sending it anything, for a program that
+ * checks a set-up. `size` as in struct velk_unit_info. */
+struct velk_daemon_info {
+  uint32_t size;
+  int32_t key;
+  int32_t trust;           /* 0: velk_open_unit would attach; else VELK_STATUS_NO_DAEMON,
+                              VELK_STATUS_UNTRUSTED or VELK_STATUS_NOT_PERMITTED, as it would say */
+  int32_t pid;             /* the daemon: the holder of its liveness token; 0 for none */
+  int32_t busy_pid;        /* the process that holds the daemon now (this one's own PID
+                              while it does), 0 when none; known only with trust 0 */
+  /* The segment and the liveness token's set on the key, as the system
+   * lists them to every user: owner, creator, group and mode (0777 bits). */
+  int32_t segment_found;
+  uint32_t segment_uid, segment_cuid, segment_gid, segment_mode;
+  int32_t token_found;
+  uint32_t token_uid, token_cuid, token_gid, token_mode;
+  /* The user the library trusts beside root (VELK_DAEMON_USER, else the
+   * build's), when it names one. */
+  int32_t daemon_user_known;
+  uint32_t daemon_uid;
+  /* The daemon process, when the system lets this user see it (pid not 0). */
+  int32_t process_known;   /* 1: the four fields below are filled */
+  uint32_t uid, gid;       /* effective user and group */
+  int32_t group_count;
+  uint32_t groups[32];     /* supplementary groups (the first 32) */
+  uint64_t capabilities;   /* effective capabilities: bit 17 is CAP_SYS_RAWIO */
+  char command_line[1024]; /* its arguments, joined by single blanks, cut at the end */
+  char backend[16];        /* "ioport", "ppdev", "sim" or "replay", from its options */
+  int32_t port_base[3];    /* the I/O address of printer ports 1 to 3 */
+  char port_device[3][128];/* ppdev: the device node that serves printer ports 1 to 3 */
+  char trace_path[256];    /* the file of its --trace, absolute; empty without one */
+  int32_t placeholder_images; /* 1: it loads the logic array from the placeholders it carries
+                                 (a simulated unit or a replay without --images), not from
+                                 velk_image_dir() */
+};
+/* Fills `info` (no more than its size) and returns 1; 0 for NULL or a size
+ * below 4. Nothing is attached and no command is sent. */
+int32_t velk_get_daemon_info(struct velk_daemon_info* info);
 /* The PID of the process that holds the daemon after a BUSY open, else 0. */
 int32_t velk_busy_pid(void);
 /* The longest a call waits for the daemon to finish a command, in

@@ -33,72 +33,11 @@ class SystemPpdevOps final : public PpdevOps {
   int close(int fd) override { return ::close(fd); }
 };
 
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
-bool parse_base(std::string_view text, uint16_t& base) {
-  if (text.empty() || text.front() < '0' || text.front() > '9') return false;
-  const std::string copy(text);
-  char* end = nullptr;
-  errno = 0;
-  const unsigned long value = std::strtoul(copy.c_str(), &end, 0);
-  if (errno != 0 || *end != '\0' || value == 0 || value > 0xFFFF) return false;
-  base = static_cast<uint16_t>(value);
-  return true;
-}
-
-void set_error(std::string* error, std::string text) {
-  if (error != nullptr) *error = std::move(text);
-}
-
 }  // namespace
 
 PpdevOps& system_ppdev_ops() {
   static SystemPpdevOps ops;
   return ops;
-}
-
-bool parse_ppdev_map(std::string_view text, std::vector<PpdevMapping>& out, std::string* error) {
-  if (trim(text).empty()) text = kDefaultPpdevMap;
-  std::vector<PpdevMapping> map;
-  while (true) {
-    const std::size_t comma = text.find(',');
-    const std::string_view entry = trim(text.substr(0, comma));
-    const std::size_t equals = entry.find('=');
-    if (equals == std::string_view::npos) {
-      set_error(error, "entry \"" + std::string(entry) + "\" is not BASE=DEVICE");
-      return false;
-    }
-    const std::string_view base_text = trim(entry.substr(0, equals));
-    const std::string_view device = trim(entry.substr(equals + 1));
-    uint16_t base = 0;
-    if (!parse_base(base_text, base)) {
-      set_error(error, "bad port address \"" + std::string(base_text) + "\" (1 to 0xFFFF)");
-      return false;
-    }
-    if (device.empty()) {
-      set_error(error, "no device for port address " + std::string(base_text));
-      return false;
-    }
-    for (const PpdevMapping& m : map) {
-      if (m.base == base) {
-        set_error(error, "port address " + std::string(base_text) + " named twice");
-        return false;
-      }
-      if (m.device == device) {
-        set_error(error, "device " + std::string(device) + " named twice");
-        return false;
-      }
-    }
-    map.push_back({base, std::string(device)});
-    if (comma == std::string_view::npos) break;
-    text.remove_prefix(comma + 1);
-  }
-  out = std::move(map);
-  return true;
 }
 
 PpdevBackend::PpdevBackend(std::vector<PpdevMapping> map, PpdevOps& ops)

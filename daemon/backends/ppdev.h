@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "port/port.h"
+#include "printer_ports.h"
 
 namespace velk {
 
@@ -43,25 +44,6 @@ class PpdevOps {
 
 // open(O_RDWR | O_CLOEXEC), ioctl and close of the running system.
 PpdevOps& system_ppdev_ops();
-
-struct PpdevMapping {
-  uint16_t base;
-  std::string device;
-  bool operator==(const PpdevMapping&) const = default;
-};
-
-// "0x378=/dev/parport0,0x278=/dev/parport1,0x3BC=/dev/parport2": ports 1 to 3
-// on the first three parport devices.
-inline constexpr const char* kDefaultPpdevMap =
-    "0x378=/dev/parport0,0x278=/dev/parport1,0x3BC=/dev/parport2";
-
-// Parses "BASE=DEVICE[,BASE=DEVICE]...". BASE is a number in C notation
-// (0x378, 888), 1 to 0xFFFF; DEVICE any non-empty path. Blanks around the
-// parts are ignored. Each base and each device at most once (a device can be
-// claimed exclusively only once). An empty text gives the default
-// map. On a fault `error` (if given) says what is wrong and `out` is left
-// untouched.
-bool parse_ppdev_map(std::string_view text, std::vector<PpdevMapping>& out, std::string* error);
 
 class PpdevBackend : public PortBackend {
  public:

@@ -72,6 +72,8 @@ enum Opt : int {
   kOptMaxConnections,
   kOptMaxPerPeer,
   kOptTime,
+  kOptReport,
+  kOptLoopback,
 };
 
 constexpr option kLongOptions[] = {
@@ -113,6 +115,8 @@ constexpr option kLongOptions[] = {
     {"open", no_argument, nullptr, kOptOpen},
     {"max-connections", required_argument, nullptr, kOptMaxConnections},
     {"max-per-peer", required_argument, nullptr, kOptMaxPerPeer},
+    {"report", required_argument, nullptr, kOptReport},
+    {"loopback", no_argument, nullptr, kOptLoopback},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -148,6 +152,8 @@ unsigned commands_taking(int opt) {
       return kCapture | kLive;
     case kOptListen: case kOptOpen: case kOptMaxConnections: case kOptMaxPerPeer:
       return kLive;
+    case kOptReport: case kOptLoopback:
+      return bit(CommandKind::kDoctor);
     default:
       return kCapture;
   }
@@ -161,13 +167,14 @@ const char* command_name(CommandKind c) {
     case CommandKind::kGenerator: return "generator";
     case CommandKind::kScan: return "scan";
     case CommandKind::kLive: return "live";
+    case CommandKind::kDoctor: return "doctor";
     default: return "";
   }
 }
 
 // The command words, as a person is told them.
-constexpr std::array<const char*, 6> kCommandWords = {"info", "scan", "capture", "single", "generator", "live"};
-constexpr const char* kCommandList = "info, scan, capture, single, generator or live";
+constexpr std::array<const char*, 7> kCommandWords = {"info", "scan", "capture", "single", "generator", "live", "doctor"};
+constexpr const char* kCommandList = "info, scan, capture, single, generator, live or doctor";
 
 std::optional<CommandKind> command_from(std::string_view word) {
   if (word == "info") return CommandKind::kInfo;
@@ -176,6 +183,7 @@ std::optional<CommandKind> command_from(std::string_view word) {
   if (word == "generator" || word == "gen") return CommandKind::kGenerator;
   if (word == "scan") return CommandKind::kScan;
   if (word == "live") return CommandKind::kLive;
+  if (word == "doctor") return CommandKind::kDoctor;
   if (word == "help") return CommandKind::kHelp;
   return std::nullopt;
 }
@@ -612,6 +620,13 @@ std::optional<Failure> apply(Request& r, int opt, const std::string& name, std::
       (opt == kOptMaxConnections ? r.max_connections : r.max_per_peer) = *v;
       return std::nullopt;
     }
+    case kOptReport:
+      if (arg.empty()) return usage("give the file to write, e.g. velk-report.zip");
+      r.report = std::string(arg);
+      return std::nullopt;
+    case kOptLoopback:
+      r.loopback = true;
+      return std::nullopt;
     default:
       return Failure{kExitUsage, "unknown option " + name};
   }
@@ -863,6 +878,8 @@ Commands:
                        unit has no off setting: "off" stops sending it one
   live                 a scope screen in the browser that keeps updating;
                        takes the capture options as its starting settings
+  doctor               check a set-up step by step (daemon, port, images,
+                       open, calibration, a capture), each ok or what to do
 
 Common options:
   -p, --port N         printer port of the unit, 1 to 3 (default 1)
@@ -934,6 +951,12 @@ Live (a web page, until Ctrl-C):
                        at most 4096, fewer where the descriptor limit says so)
       --max-per-peer N  connections from one address (default 16)
 
+Doctor:
+      --report FILE    also write FILE, a zip to send with a problem: the
+                       steps, the versions, the kernel and the daemon's
+                       trace of the open and the capture (when it keeps one)
+      --loopback       the generator's output is wired to input B: check it
+
 Single reading:
   -f, --format text|csv|json   (default text); --raw for counts
       --every TIME     a logger: a reading every TIME (at least 100 ms) or
@@ -965,6 +988,7 @@ Examples:
   velkcap capture -r 100k --samples 2000 -o scope.csv   (sigrok-cli's words)
   velkcap scan
   velkcap generator 1kHz
+  velkcap doctor --report velk-report.zip
 )";
 }
 

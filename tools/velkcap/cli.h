@@ -12,7 +12,7 @@
 
 namespace velkcap {
 
-enum class CommandKind { kHelp, kVersion, kInfo, kCapture, kSingle, kGenerator, kScan, kLive };
+enum class CommandKind { kHelp, kVersion, kInfo, kCapture, kSingle, kGenerator, kScan, kLive, kDoctor };
 enum class Format { kAuto, kCsv, kJson, kText, kSigrok };
 
 // Exit codes, shared by every command.
@@ -70,6 +70,10 @@ struct Request {
   // (unset: its defaults).
   std::optional<long> max_connections;
   std::optional<long> max_per_peer;
+
+  // doctor: the bundle to write, and whether the generator is wired to B.
+  std::string report;
+  bool loopback = false;
 
   // Whether capture writes its samples to standard output: with "-o -", or
   // when no other output (-o, --svg, --summary) was asked for.

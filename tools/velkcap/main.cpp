@@ -8,6 +8,7 @@
 #include "cli.h"
 #include "commands.h"
 #include "console.h"
+#include "doctor.h"
 #include "guard.h"
 #include "live/live.h"
 
@@ -56,6 +57,7 @@ int main(int argc, char** argv) {
       case CommandKind::kGenerator: return run_generator(r);
       case CommandKind::kScan: return run_scan(r);
       case CommandKind::kLive: return run_live(r);
+      case CommandKind::kDoctor: return run_doctor(r);
       default: return kExitUsage;
     }
   } catch (const DaemonLost& lost) {

@@ -274,7 +274,7 @@ TEST(VelkcapCli, UnknownOptionsAreAnsweredWithTheNearestOrVelkcapsOwn) {
        "--edge"},
       {{"capure"}, "unknown command \"capure\": did you mean capture?"},
       {{"sacn"}, "unknown command \"sacn\": did you mean scan?"},
-      {{"plot"}, "unknown command \"plot\": info, scan, capture, single, generator or live"},
+      {{"plot"}, "unknown command \"plot\": info, scan, capture, single, generator, live or doctor"},
   };
   for (const auto& c : cases) {
     const ParseResult p = parse(c.args);
