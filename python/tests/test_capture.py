@@ -14,10 +14,13 @@ import velk
 from conftest import ROOT
 
 
+# Converter bits of the versions used here.
+BITS = {7: 8, 8: 12, 9: 16}
+
+
 def lsb(volts_range, version):
     """One step of the unit's converter on a range, in volts."""
-    bits = velk.units.VERSIONS[version][1]
-    return 2 * volts_range / 2 ** bits
+    return 2 * volts_range / 2 ** BITS[version]
 
 
 def sine_capture(version, position, edge, level, oversample):
@@ -243,8 +246,10 @@ def timed_capture(samples, interval, position):
                              coupling_b="dc", timebase=0, interval=interval, oversample=1,
                              trigger=None if position is None else "a", edge="rising", level=0.0,
                              position=position or 0, threshold=0, generator=None)
+    unit = velk.UnitSummary(port=1, hw_version=7, variant="unified", converter_bits=8, product=1,
+                            status=0, full_scale=2048, sample_min=-2047, sample_max=2048)
     return velk.Capture({"a": np.arange(samples, dtype=np.int16)}, {"a": False}, settings,
-                        samples, True, 7, 1)
+                        samples, True, unit)
 
 
 # Legend: samples, interval in seconds, trigger position (None: no trigger).
