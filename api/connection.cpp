@@ -54,19 +54,32 @@ LibraryState& state() {
 ControlBlock* held_block() {
   LibraryState& s = state();
   if (s.asp == nullptr) return nullptr;
-  if (s.claimed || s.semid < 0) return &s.asp->block;
-  if (!take_claim(s)) return nullptr;
+  if (s.other_process) {
+    s.own_status = VELK_STATUS_OTHER_PROCESS;
+    return nullptr;
+  }
+  ControlBlock& cb = s.asp->block;
+  const bool taking = !s.claimed && s.semid >= 0;
+  if (taking && !take_claim(s)) return nullptr;
+  // (A block that a program put in place itself has no daemon to wait for.)
+  if (s.semid >= 0 && load_command(cb) != kCmdIdle) {
+    if (const int32_t why = wait_for_idle(cb)) {
+      s.own_status = why;
+      if (taking) release_claim(s);
+      return nullptr;
+    }
+  }
   // Another process may have used the daemon since this one let it go:
   // the block is this process's own again.
-  if (s.has_released_block) {
-    load_slot(s.asp->block, reinterpret_cast<const uint8_t*>(&s.released_block));
+  if (taking && s.has_released_block) {
+    load_slot(cb, reinterpret_cast<const uint8_t*>(&s.released_block));
   }
-  return &s.asp->block;
+  return &cb;
 }
 
 const ControlBlock* read_block() {
   const LibraryState& s = state();
-  if (s.asp == nullptr) return nullptr;
+  if (s.asp == nullptr || s.other_process) return nullptr;
   if (s.claimed || s.semid < 0) return &s.asp->block;
   // Not held: the segment's block is another process's business.
   if (!s.has_released_block) return nullptr;
@@ -82,32 +95,9 @@ void release_if_unused() {
   release_claim(s);
 }
 
-int32_t access_driver(ControlBlock& cb) {
-  LibraryState& s = state();
-  int64_t next_check = 0;
-  uint16_t command;
-  while ((command = load_command(cb)) != kCmdIdle) {
-    wait_while_command(cb, command, 1000);
-    if (s.semid < 0) continue;
-    const int64_t now = monotonic_ns();
-    if (next_check == 0) next_check = now + s.liveness_period_ns;
-    if (now < next_check) continue;
-    if (const int32_t lost = while_waiting(s)) return lost;
-    next_check = now + s.liveness_period_ns;
-  }
-  return after_idle(s);
-}
-
-bool issue_command(ControlBlock& cb, uint16_t code) {
-  LibraryState& s = state();
-  int32_t why = before_command(s);
-  if (why == 0) {
-    store_command(cb, code);
-    wake_command_waiters(cb);
-    why = access_driver(cb);
-  }
-  s.own_status = why;
-  return why == 0;
+void forget_unit(LibraryState& s, int16_t unit) {
+  s.open_units &= static_cast<uint8_t>(~(1u << (unit - 1)));
+  s.unit_generation[unit - 1] = kNotOpened;
 }
 
 }  // namespace velk::api
@@ -134,12 +124,21 @@ VELK_API int32_t velk_set_unit(int32_t unit_arg) {
   return 1;
 }
 
-VELK_API void velk_close_unit(int32_t unit) {
-  if (state().asp == nullptr) return;
-  state().own_status = 0;
+VELK_API void velk_close_unit(int32_t unit_arg) {
+  velk::api::LibraryState& s = state();
+  if (s.asp == nullptr) return;
+  if (s.other_process) {
+    // The parent's unit: closing it here would stop the parent's capture.
+    s.own_status = VELK_STATUS_OTHER_PROCESS;
+    return;
+  }
+  s.own_status = 0;
+  const auto unit = static_cast<int16_t>(unit_arg);
   if (velk_set_unit(unit) != 1) return;
-  velk::api::issue_command(*held_block(), velk::kCmdClose);
-  state().open_units &= static_cast<uint8_t>(~(1u << (static_cast<int16_t>(unit) - 1)));
+  // A unit whose session a restart ended is not sent to the new daemon;
+  // it is simply no longer open.
+  if (ControlBlock* cb = held_block()) velk::api::issue_command(*cb, velk::kCmdClose);
+  velk::api::forget_unit(s, unit);
   velk::api::release_if_unused();
 }
 
@@ -152,6 +151,9 @@ VELK_API int32_t velk_open_unit(int32_t port_arg) {
   velk::api::LibraryState& s = state();
   s.own_status = 0;
   s.busy_pid = 0;
+  // In the child of a fork: the segment stays mapped, but what the parent
+  // held and opened is the parent's.
+  if (s.other_process) velk::api::forget_parent(s);
   if (velk::api::set_removed(s)) velk::api::detach(s);
   if (s.asp == nullptr) {
     int32_t why = VELK_STATUS_NO_DAEMON;
@@ -167,14 +169,16 @@ VELK_API int32_t velk_open_unit(int32_t port_arg) {
     if (!s.claimed && s.open_units == 0) velk::api::detach(s);
     return 0;
   }
-  ControlBlock& cb = *held_block();
+  ControlBlock* held = held_block();
+  if (held == nullptr) return 0;
+  ControlBlock& cb = *held;
   cb.reserved = 0;
   cb.block_size = velk::kBlockSize;
   cb.port = static_cast<uint16_t>(port);
-  const uint8_t bit = static_cast<uint8_t>(1u << (port - 1));
+  // Opening again ends the unit's earlier session, whatever this one gives.
+  velk::api::forget_unit(s, port);
   if (!velk::api::issue_command(cb, velk::kCmdOpen)) {
     // No daemon to send the close to: the unit is simply not open.
-    s.open_units &= static_cast<uint8_t>(~bit);
     velk::api::release_if_unused();
     return 0;
   }
@@ -183,11 +187,13 @@ VELK_API int32_t velk_open_unit(int32_t port_arg) {
     velk_close_unit(port);
     return 0;
   }
-  s.open_units |= bit;
+  s.open_units = static_cast<uint8_t>(s.open_units | (1u << (port - 1)));
+  s.unit_generation[port - 1] = s.generation;
   return static_cast<uint8_t>(ok);
 }
 
 VELK_API int32_t velk_get_status(void) {
+  if (state().other_process) return VELK_STATUS_OTHER_PROCESS;
   if (state().own_status != 0) return state().own_status;
   const ControlBlock* cb = read_block();
   return cb ? cb->status : 1;
@@ -207,6 +213,9 @@ VELK_API const char* velk_status_text(int32_t status) {
     case 7: return "no answer from the microcontroller (nothing on the port?)";
     case 8: return "control block size mismatch between library and daemon";
     case 11: return "no access to the printer-port registers (permissions)";
+    case 12:
+      return "this port was not opened by the serving daemon (it was restarted): open the unit "
+             "again";
     case VELK_STATUS_NO_IMAGES:
       return "the logic array's configuration data for the unit's hardware version is not installed";
     case VELK_STATUS_NO_DAEMON:
@@ -220,7 +229,13 @@ VELK_API const char* velk_status_text(int32_t status) {
     case VELK_STATUS_BUSY: return "the daemon is in use by another client process";
     case VELK_STATUS_DAEMON_GONE: return "the daemon ended while the call waited for it";
     case VELK_STATUS_DAEMON_RESTARTED:
-      return "the daemon was restarted while the call waited; the command did not run";
+      return "the daemon was restarted since the unit was opened; the command did not run: "
+             "open the unit again";
+    case VELK_STATUS_OTHER_PROCESS:
+      return "the unit was opened in another process (this one was forked from it): open it "
+             "again";
+    case VELK_STATUS_TIMED_OUT:
+      return "the daemon did not finish the command within the command timeout";
     default: return "unknown status";
   }
 }

@@ -1,6 +1,8 @@
 #include "liveness.h"
 
+#include <pthread.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
@@ -45,28 +47,61 @@ bool uid_of(const char* text, uid_t& uid) {
 }
 
 // Owner and creator both count: the owner of an object may hand it to any
-// user, root included, but its creator stays what it was.
-bool trusted_perm(const ipc_perm& perm) {
+// user, root included, but its creator stays what it was. `widest` is the
+// most the mode may allow.
+bool trusted_perm(const ipc_perm& perm, unsigned widest) {
   const unsigned mode = perm.mode & 0777;
-  return trusted_owner(perm.uid) && trusted_owner(perm.cuid) &&
-         (mode & ~token::kTrustedModeMask) == 0;
+  return trusted_owner(perm.uid) && trusted_owner(perm.cuid) && (mode & ~widest) == 0;
 }
+
+// A set of the daemon's: trusted owner, mode within `widest`, `sems`
+// semaphores. 0, or the status that says why not.
+int32_t check_set(int semid, unsigned widest, int sems);
 
 int32_t reach_error(int error) {
   return error == EACCES || error == EPERM ? VELK_STATUS_NOT_PERMITTED : VELK_STATUS_NO_DAEMON;
 }
 
+int32_t check_set(int semid, unsigned widest, int sems) {
+  semid_ds sds{};
+  if (semctl(semid, 0, IPC_STAT, &sds) != 0) return reach_error(errno);
+  if (!trusted_perm(sds.sem_perm, widest) || sds.sem_nsems != static_cast<unsigned long>(sems)) {
+    return VELK_STATUS_UNTRUSTED;
+  }
+  return 0;
+}
+
 struct Values {
-  unsigned short token = 0, claim = 0, generation = 0;
+  unsigned short token = 0, generation = 0;
 };
 
 bool read_values(int semid, Values& v) {
-  unsigned short all[token::kSemCount] = {};
+  unsigned short all[token::kTokenSemCount] = {};
   if (semctl(semid, 0, GETALL, all) != 0) return false;
   v.token = all[token::kToken];
-  v.claim = all[token::kClaim];
   v.generation = all[token::kGeneration];
   return true;
+}
+
+// The token's holder is the process that last changed it: the daemon.
+// Only the daemon's user can change the set, so a held token names a
+// daemon; this look also catches one whose hold outlived it (a token
+// cleared of its undo by that user). A holder this process cannot see (a
+// daemon in another PID namespace reads as 0) counts as alive.
+bool holder_alive(int semid) {
+  const int saved_errno = errno;
+  const int pid = semctl(semid, token::kToken, GETPID);
+  const bool gone = pid > 0 && kill(pid, 0) != 0 && errno == ESRCH;
+  errno = saved_errno;
+  return !gone;
+}
+
+// The child of a fork holds neither the claim (its undo is the parent's)
+// nor the parent's opens: every call of the child says so until it opens
+// again.
+void mark_child() {
+  LibraryState& s = state();
+  if (s.asp != nullptr && s.semid >= 0) s.other_process = true;
 }
 
 // A daemon is starting, or another one has started since the last look.
@@ -89,27 +124,37 @@ bool trusted_owner(uint32_t uid) {
 }
 
 int32_t attach_trusted(LibraryState& s) {
+  // Whose the three objects are first, then whether a daemon holds them.
   const int semid = semget(s.key, 0, 0);
   if (semid < 0) return reach_error(errno);
-  semid_ds sds{};
-  if (semctl(semid, 0, IPC_STAT, &sds) != 0) return reach_error(errno);
-  if (!trusted_perm(sds.sem_perm) || sds.sem_nsems != token::kSemCount) {
-    return VELK_STATUS_UNTRUSTED;
+  if (const int32_t why = check_set(semid, token::kTrustedTokenModeMask, token::kTokenSemCount)) {
+    return why;
   }
-  const int token = semctl(semid, token::kToken, GETVAL);
-  if (token < 0) return reach_error(errno);
-  if (token == token::kTokenFree) return VELK_STATUS_NO_DAEMON;
-
+  const int claim_semid = semget(token::claim_key(s.key), 0, 0);
+  if (claim_semid < 0) return reach_error(errno);
+  if (const int32_t why = check_set(claim_semid, token::kTrustedModeMask, token::kClaimSemCount)) {
+    return why;
+  }
   const int sm = shmget(s.key, 0, 0);
   if (sm < 0) return reach_error(errno);
   shmid_ds ds{};
   if (shmctl(sm, IPC_STAT, &ds) != 0) return reach_error(errno);
-  if (!trusted_perm(ds.shm_perm) || ds.shm_segsz != kSegmentSize) return VELK_STATUS_UNTRUSTED;
+  if (!trusted_perm(ds.shm_perm, token::kTrustedModeMask) || ds.shm_segsz != kSegmentSize) {
+    return VELK_STATUS_UNTRUSTED;
+  }
+  const int token = semctl(semid, token::kToken, GETVAL);
+  if (token < 0) return reach_error(errno);
+  if (token == token::kTokenFree || !holder_alive(semid)) return VELK_STATUS_NO_DAEMON;
+
   void* address = shmat(sm, nullptr, 0);
   if (address == reinterpret_cast<void*>(-1)) return reach_error(errno);
+  static const bool watching_forks = pthread_atfork(nullptr, nullptr, mark_child) == 0;
+  (void)watching_forks;
   s.sm = sm;
   s.asp = static_cast<Segment*>(address);
   s.semid = semid;
+  s.claim_semid = claim_semid;
+  s.other_process = false;
   return 0;
 }
 
@@ -123,8 +168,15 @@ void detach(LibraryState& s) {
   s.asp = nullptr;
   s.sm = -1;
   s.semid = -1;
-  s.claimed = false;  // the claim went with the set
+  s.claim_semid = -1;
+  forget_parent(s);  // the claim and the opens went with the sets
+}
+
+void forget_parent(LibraryState& s) {
+  s.claimed = false;
+  s.other_process = false;
   s.open_units = 0;
+  for (int& g : s.unit_generation) g = kNotOpened;
   s.has_released_block = false;
   s.looked_ns = 0;
 }
@@ -133,12 +185,12 @@ bool take_claim(LibraryState& s) {
   if (s.claimed || s.semid < 0) return true;
   // Free (zero) and taken in one step, so two processes never both win.
   sembuf ops[2] = {op(token::kClaim, 0, IPC_NOWAIT), op(token::kClaim, 1, SEM_UNDO | IPC_NOWAIT)};
-  if (semop(s.semid, ops, 2) == 0) {
+  if (semop(s.claim_semid, ops, 2) == 0) {
     s.claimed = true;
     return true;
   }
   if (errno == EAGAIN) {
-    const int pid = semctl(s.semid, token::kClaim, GETPID);
+    const int pid = semctl(s.claim_semid, token::kClaim, GETPID);
     s.busy_pid = pid > 0 ? pid : 0;
     s.own_status = VELK_STATUS_BUSY;
   } else {
@@ -151,7 +203,7 @@ bool take_claim(LibraryState& s) {
 void release_claim(LibraryState& s) {
   if (!s.claimed || s.semid < 0) return;
   sembuf give_back = op(token::kClaim, -1, SEM_UNDO | IPC_NOWAIT);
-  semop(s.semid, &give_back, 1);
+  semop(s.claim_semid, &give_back, 1);
   s.claimed = false;
 }
 
@@ -172,7 +224,7 @@ int32_t before_command(LibraryState& s) {
     usleep(1000);
   }
   s.looked_ns = 0;
-  if (v.token != token::kTokenServing) return VELK_STATUS_DAEMON_GONE;
+  if (v.token != token::kTokenServing || !holder_alive(s.semid)) return VELK_STATUS_DAEMON_GONE;
   s.generation = v.generation;
   s.looked_ns = now;
   return 0;
@@ -184,7 +236,7 @@ int32_t while_waiting(LibraryState& s) {
   Values v;
   if (!read_values(s.semid, v)) return VELK_STATUS_DAEMON_GONE;
   if (restarted(v, s)) return VELK_STATUS_DAEMON_RESTARTED;
-  if (v.token == token::kTokenFree) return VELK_STATUS_DAEMON_GONE;
+  if (v.token == token::kTokenFree || !holder_alive(s.semid)) return VELK_STATUS_DAEMON_GONE;
   s.looked_ns = monotonic_ns();
   return 0;
 }

@@ -9,10 +9,11 @@
 
 namespace velk::api {
 
-// Finds the semaphore set and the segment on `s.key`, checks that both are
-// the daemon's (owner and creator root or the daemon's user, mode within
-// 0660, token held) and attaches the segment. Returns 0, or the library
-// status that says why not; nothing is attached then.
+// Finds the token set, the claim set and the segment of `s.key`, checks
+// that all three are the daemon's (owner and creator root or the daemon's
+// user; modes within 0640 for the token, 0660 for the others; the token
+// held by a process that lives) and attaches the segment. Returns 0, or the
+// library status that says why not; nothing is attached then.
 int32_t attach_trusted(LibraryState& s);
 
 // Whether the set this process attached with was removed (ipcrm, or a
@@ -21,6 +22,9 @@ bool set_removed(const LibraryState& s);
 // Lets go of the segment and everything that came with it, so that the
 // next open attaches afresh.
 void detach(LibraryState& s);
+// In the child of a fork, at its first open: the parent's claim and opens
+// are not the child's. The attachment stays; nothing is sent.
+void forget_parent(LibraryState& s);
 
 // The claim: true when this process holds it (or the segment has no set, as
 // in a program that put its own block in place). False with status BUSY and
@@ -36,8 +40,8 @@ int64_t monotonic_ns();
 // a run of commands costs one look each (after_idle's). A restart within
 // that time is then reported by the next command even if it ran.
 int32_t before_command(LibraryState& s);
-// During a wait, at a bounded rate: 0 while the same daemon holds its token,
-// DAEMON_GONE or DAEMON_RESTARTED otherwise.
+// During a wait, at a bounded rate: 0 while the same daemon holds its token
+// and lives, DAEMON_GONE or DAEMON_RESTARTED otherwise.
 int32_t while_waiting(LibraryState& s);
 // Once the command word reads idle: 0 when the daemon that took the command
 // wrote it, DAEMON_RESTARTED when a new daemon's start-up write did.

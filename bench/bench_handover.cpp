@@ -33,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "daemon_token.h"
 #include "velk_block.h"
 #include "velkapi.h"
 #include "daemon_path.h"
@@ -88,7 +89,7 @@ class Daemon {
     kill(pid_, SIGTERM);
     waitpid(pid_, nullptr, 0);
     if (seg_ != nullptr) shmdt(seg_);
-    if (sm_ >= 0) shmctl(sm_, IPC_RMID, nullptr);
+    velk::token::remove_daemon_objects(key_);  // the segment and both sets
   }
   bool ok() const { return seg_ != nullptr; }
   int32_t key() const { return key_; }

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "core.h"
+#include "daemon_token.h"
 #include "liveness.h"
 #include "velkapi.h"
 #include "daemon_path.h"
@@ -128,10 +129,7 @@ int main(int argc, char** argv) {
     kill(daemon, SIGTERM);
     waitpid(daemon, nullptr, 0);
   }
-  const int sm = shmget(key, 0, 0);
-  if (sm >= 0) shmctl(sm, IPC_RMID, nullptr);
-  const int semid = semget(key, 0, 0);
-  if (semid >= 0) semctl(semid, 0, IPC_RMID);
+  velk::token::remove_daemon_objects(key);
 
   if (!death_to_return_ms.empty()) {
     const auto [lo, hi] = std::minmax_element(death_to_return_ms.begin(), death_to_return_ms.end());

@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "daemon/daemon.h"
+#include "daemon_token.h"
 #include "port/clock.h"
 #include "sim/sim_backend.h"
 #include "daemon_path.h"
@@ -276,9 +277,7 @@ int in_daemon_process(int captures) {
   }
   kill(pid, SIGTERM);
   waitpid(pid, nullptr, 0);
-  if (sm >= 0) shmctl(sm, IPC_RMID, nullptr);
-  const int semid = semget(key, 0, 0);  // the daemon's token set
-  if (semid >= 0) semctl(semid, 0, IPC_RMID);
+  velk::token::remove_daemon_objects(key);  // the segment and both sets
   return result;
 }
 

@@ -39,6 +39,9 @@ enum Status : int16_t {
   kStatusNoAnswer = 7,
   kStatusBadBlockSize = 8,
   kStatusNoPortAccess = 11,
+  // A command other than open and close for a port that the daemon serving
+  // now has not opened: the unit was opened by a daemon before it.
+  kStatusNotOpened = 12,
   // The logic array's configuration data for the unit's hardware version is
   // not installed (or only the simulated unit's placeholder is, and the port
   // is real): the open ends after the identification, before the logic
@@ -185,6 +188,17 @@ inline uint16_t load_command(const ControlBlock& cb) {
 
 inline void store_command(ControlBlock& cb, uint16_t code) {
   std::atomic_ref<uint16_t>(cb.command).store(code, std::memory_order_release);
+}
+
+// The daemon's end of a command: idle, but only over the command it took.
+// A word that holds something else by now was written by a client that did
+// not wait for idle; that command is the next one, not to be wiped. False
+// when the word was left as it was.
+inline bool finish_command(ControlBlock& cb, uint16_t taken) {
+  uint16_t expected = taken;
+  return std::atomic_ref<uint16_t>(cb.command)
+      .compare_exchange_strong(expected, kCmdIdle, std::memory_order_acq_rel,
+                               std::memory_order_acquire);
 }
 
 // Calibration record layout (byte offsets inside nvr[]). Multi-byte fields

@@ -48,15 +48,31 @@ bool Daemon::serve_one() {
     trace_->command_ended(command, segment_.block.ok, segment_.block.status);
     trace_->flush();
   }
-  store_command(segment_.block, kCmdIdle);
-  wake_command_waiters(segment_.block);
+  if (finish_command(segment_.block, command)) wake_command_waiters(segment_.block);
   return true;
 }
 
+bool Daemon::opened(uint16_t port) const {
+  return port >= 1 && port <= 3 && (opened_ports_ & (1u << (port - 1))) != 0;
+}
+
 void Daemon::access_driver(uint16_t command) {
+  ControlBlock& cb = segment_.block;
+  const uint16_t port = cb.port;
+  const bool needs_open = command != kCmdOpen && command != kCmdClose && command <= kCmdClose;
+  if (needs_open && !opened(port)) {
+    cb.ok = 0;
+    cb.status = kStatusNotOpened;
+    return;
+  }
   switch (command) {
     case kCmdOpen:
       velk_driver_open(driver_);
+      // What the open left is read once; a port changed meanwhile by a
+      // client that did not wait is no port of this open.
+      if (cb.ok == 1 && cb.port == port && port >= 1 && port <= 3) {
+        opened_ports_ = static_cast<uint8_t>(opened_ports_ | (1u << (port - 1)));
+      }
       break;
     case kCmdTest:
       velk_driver_test(driver_);

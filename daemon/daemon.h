@@ -44,12 +44,20 @@ class Daemon {
   void start();
 
   // One look at the command word: a value other than idle is performed and
-  // then replaced by idle, and whoever waits on the word is woken. Returns
-  // whether a command was found.
+  // then replaced by idle, unless the word holds another command by then,
+  // and whoever waits on the word is woken. Returns whether a command was
+  // found.
   bool serve_one();
 
   // The dispatch of one command code; codes other than 0 to 7 do nothing.
+  // Commands 1 to 6 for a port this daemon has not opened (the block's
+  // `port`, read once) are refused with ok 0 and status 12: that unit was
+  // opened by an earlier daemon, whose grants, loaded logic array and
+  // delay calibration this one does not have.
   void access_driver(uint16_t command);
+
+  // Whether an open of `port` succeeded in this daemon's lifetime.
+  bool opened(uint16_t port) const;
 
   // Sleeps on the command word, at most one poll period, before every look,
   // forever.
@@ -71,6 +79,7 @@ class Daemon {
   Port port_;
   Driver driver_;
   TraceWriter* trace_ = nullptr;
+  uint8_t opened_ports_ = 0;  // bit p-1 for port p
 };
 
 }  // namespace velk

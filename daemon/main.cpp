@@ -120,7 +120,10 @@ int main(int argc, char** argv) {
   std::unique_ptr<velk::TraceWriter> trace;
   std::unique_ptr<velk::PortBackend> traced;
   if (trace_file != nullptr) {
-    if (!velk::empty_trace_file(trace_file, options.trace_path)) return velk::kExitBadOption;
+    if (!velk::empty_trace_file(trace_file, options.trace_path)) {
+      velk::remove_made_sets(token);
+      return velk::kExitBadOption;
+    }
     trace = std::make_unique<velk::TraceWriter>(trace_file, clock.get());
     auto tracer = std::make_unique<velk::TraceBackend>(*backend, *trace);
     std::string header = std::string(velk::kDaemonTraceName) + velk::kDaemonVersion + ", backend ";
@@ -150,7 +153,11 @@ int main(int argc, char** argv) {
 
   velk::SharedMemory shm;
   const int attached = velk::get_shared_memory(options.key, group, shm);
-  if (attached != 0) return attached;
+  if (attached != 0) {
+    // Refused: nothing this daemon made stays behind.
+    velk::remove_made_sets(token);
+    return attached;
+  }
 
   velk::Daemon daemon(*shm.asp, traced ? *traced : *backend, *clock);
   daemon.driver().images = images;

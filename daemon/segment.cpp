@@ -1,12 +1,15 @@
 #include "segment.h"
 
 #include <grp.h>
+#include <pwd.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
+#include <string>
 
 namespace velk {
 
@@ -16,6 +19,16 @@ bool give_to_group(int sm, shmid_ds& ds, gid_t group) {
   ds.shm_perm.gid = group;
   ds.shm_perm.mode = kSegmentMode;
   return shmctl(sm, IPC_SET, &ds) == 0;
+}
+
+// Who a segment belongs to, in the words of a refusal: "user 65534
+// (nobody)".
+std::string owner_text(const shmid_ds& ds) {
+  char text[96];
+  const passwd* pw = getpwuid(ds.shm_perm.uid);
+  std::snprintf(text, sizeof text, "user %u (%s)", static_cast<unsigned>(ds.shm_perm.uid),
+                pw ? pw->pw_name : "no such user");
+  return text;
 }
 
 // A segment that was already on the key was made by someone else: a client
@@ -28,19 +41,26 @@ bool give_to_group(int sm, shmid_ds& ds, gid_t group) {
 int adopt(int32_t key, int sm, gid_t group, std::FILE* out) {
   shmid_ds ds{};
   if (shmctl(sm, IPC_STAT, &ds) != 0) {
-    std::fputs("velklnx: Unable to allocate shared memory\n", out);
+    std::fprintf(out,
+                 "velklnx: Unable to allocate shared memory: the segment on key %d cannot be "
+                 "read by this user (%s); remove it (ipcrm -M %d) and start velklnx again\n",
+                 key, std::strerror(errno), key);
     return 1;
   }
   if (ds.shm_segsz != kSegmentSize) {
-    std::fprintf(out, "velklnx: Shared memory on key %d has %zu bytes, not %zu\n", key,
-                 static_cast<std::size_t>(ds.shm_segsz), kSegmentSize);
+    std::fprintf(out,
+                 "velklnx: Shared memory on key %d has %zu bytes, not %zu: another program's "
+                 "(owner %s, mode %04o); remove it (ipcrm -M %d) and start velklnx again\n",
+                 key, static_cast<std::size_t>(ds.shm_segsz), kSegmentSize, owner_text(ds).c_str(),
+                 static_cast<unsigned>(ds.shm_perm.mode & 0777), key);
     return 1;
   }
   if (ds.shm_perm.uid != geteuid()) {
     std::fprintf(out,
-                 "velklnx: Shared memory on key %d belongs to user %u; remove it (ipcrm -M %d) "
-                 "and start velklnx again\n",
-                 key, static_cast<unsigned>(ds.shm_perm.uid), key);
+                 "velklnx: Shared memory on key %d belongs to %s, mode %04o, %zu bytes; remove "
+                 "it (ipcrm -M %d) and start velklnx again\n",
+                 key, owner_text(ds).c_str(), static_cast<unsigned>(ds.shm_perm.mode & 0777),
+                 static_cast<std::size_t>(ds.shm_segsz), key);
     return 1;
   }
   const unsigned old_gid = static_cast<unsigned>(ds.shm_perm.gid);
@@ -70,10 +90,14 @@ int get_shared_memory(int32_t key, gid_t group, SharedMemory& shm, std::FILE* ou
                    static_cast<unsigned>(group));
     }
   } else if (errno == EEXIST) {
-    // A segment smaller than block and buffer is not found at this size.
-    shm.sm = shmget(key, kSegmentSize, 0);
+    // Found at any size, so that a segment too small for block and buffer
+    // is named, not merely refused.
+    shm.sm = shmget(key, 0, 0);
     if (shm.sm < 0) {
-      std::fputs("velklnx: Unable to allocate shared memory\n", out);
+      std::fprintf(out,
+                   "velklnx: Unable to allocate shared memory: the segment on key %d cannot be "
+                   "used by this user (%s); remove it (ipcrm -M %d) and start velklnx again\n",
+                   key, std::strerror(errno), key);
       return 1;
     }
     const int refused = adopt(key, shm.sm, group, out);

@@ -43,6 +43,7 @@ enum Call : uint8_t {
   kListTimebases,
   kVersion,
   kGetLimits,
+  kSetCommandTimeout,
   kCallCount
 };
 

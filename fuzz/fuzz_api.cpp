@@ -54,17 +54,26 @@ struct Responder {
   Daemon* daemon = nullptr;  // null: no daemon, the answer alone
   std::vector<std::pair<uint16_t, uint8_t>> answer;
   unsigned commands = 0;
-  int semid = -1;  // the token set, when the input has one
+  int semid = -1;  // the token set, when the input has one (and the claim set beside it)
   Event event = Event::kNone;
   bool lost = false;  // a call gave up on a command the daemon never took
 };
 
-// A private semaphore set laid out as the daemon's, made once and removed
-// at exit.
+// Private semaphore sets laid out as the daemon's token and claim sets,
+// made once and removed at exit.
 int token_set() {
   static const int semid = [] {
-    const int id = semget(IPC_PRIVATE, token::kSemCount, 0600);
+    const int id = semget(IPC_PRIVATE, token::kTokenSemCount, 0600);
     if (id >= 0) std::atexit([] { semctl(token_set(), 0, IPC_RMID); });
+    return id;
+  }();
+  return semid;
+}
+
+int claim_set() {
+  static const int semid = [] {
+    const int id = semget(IPC_PRIVATE, token::kClaimSemCount, 0600);
+    if (id >= 0) std::atexit([] { semctl(claim_set(), 0, IPC_RMID); });
     return id;
   }();
   return semid;
@@ -330,6 +339,9 @@ void one_call(Reader& in, Responder& r, bool& attached) {
     case kVersion:
       check(velk_version() != nullptr && velk_version()[0] != '\0', "velk_version", 0);
       break;
+    case kSetCommandTimeout:
+      check(velk_set_command_timeout(in.u32()) == 1, "velk_set_command_timeout", 0);
+      break;
     case kCallCount:
       break;
   }
@@ -337,7 +349,10 @@ void one_call(Reader& in, Responder& r, bool& attached) {
   // own word that it never will; the command it gave up on stays in the
   // word until a daemon takes a command again.
   const int32_t status = velk_get_status();
-  if (status == VELK_STATUS_DAEMON_GONE || status == VELK_STATUS_DAEMON_RESTARTED) r.lost = true;
+  if (status == VELK_STATUS_DAEMON_GONE || status == VELK_STATUS_DAEMON_RESTARTED ||
+      status == VELK_STATUS_TIMED_OUT) {
+    r.lost = true;
+  }
   if (api::state().asp != nullptr) {
     if (load_command(api::state().asp->block) == kCmdIdle) {
       r.lost = false;
@@ -405,12 +420,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // Bit 2: a token set that the input may kill or restart; the library
   // looks at it at every look at the command word.
-  if ((flags & 4) && token_set() >= 0) {
+  if ((flags & 4) && token_set() >= 0 && claim_set() >= 0) {
     r.semid = token_set();
     set_sem(r.semid, token::kToken, token::kTokenServing);  // SETVAL drops every undo
-    set_sem(r.semid, token::kClaim, 0);
+    set_sem(claim_set(), token::kClaim, 0);
     set_sem(r.semid, token::kGeneration, 0);
     api::state().semid = r.semid;
+    api::state().claim_semid = claim_set();
     api::state().liveness_period_ns = 0;
   }
 

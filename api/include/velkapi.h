@@ -35,7 +35,9 @@ enum velk_status {
   VELK_STATUS_NO_ANSWER = 7,         /* no answer from the unit's microcontroller */
   VELK_STATUS_BLOCK_SIZE = 8,        /* library and daemon disagree on the control block */
   VELK_STATUS_NO_PORT_ACCESS = 11,   /* the system refused access to the port's registers */
-  VELK_STATUS_NOT_OPENED = 12,       /* a command for a port the serving daemon never opened */
+  VELK_STATUS_NOT_OPENED = 12,       /* a command other than open and close for a port the serving
+                                        daemon has not opened (it was restarted since): the command
+                                        did not run and ok is 0 */
   VELK_STATUS_NO_IMAGES = 13,        /* the logic array's configuration data for the unit's version is
                                         not installed (velk_image_dir() names where the daemon looked);
                                         nothing was sent to the logic array */
@@ -44,9 +46,12 @@ enum velk_status {
   VELK_STATUS_NOT_PERMITTED = 22,    /* the segment exists but this user may not attach it */
   VELK_STATUS_BUSY = 23,             /* another client process holds the daemon */
   VELK_STATUS_DAEMON_GONE = 24,      /* the daemon died while a call waited */
-  VELK_STATUS_DAEMON_RESTARTED = 25, /* a restarted daemon ended the wait; the command did not run */
-  VELK_STATUS_OTHER_PROCESS = 26,    /* a forked child used its parent's open */
-  VELK_STATUS_TIMED_OUT = 27         /* the command did not end within the command timeout */
+  VELK_STATUS_DAEMON_RESTARTED = 25, /* the daemon was restarted since the unit was opened (or during
+                                        the wait): the command did not run; open the unit again */
+  VELK_STATUS_OTHER_PROCESS = 26,    /* the unit was opened in another process (this one is a fork
+                                        of it): nothing was sent; open it again */
+  VELK_STATUS_TIMED_OUT = 27         /* the daemon did not finish the command within the command
+                                        timeout; it still owns it */
 };
 /* The names C clients test with #ifdef keep working. */
 #define VELK_STATUS_NO_DAEMON VELK_STATUS_NO_DAEMON
@@ -110,6 +115,11 @@ const char* velk_status_text(int32_t status);
 const char* velk_image_dir(void);
 /* The PID of the process that holds the daemon after a BUSY open, else 0. */
 int32_t velk_busy_pid(void);
+/* The longest a call waits for the daemon to finish a command, in
+ * milliseconds; 0 (the default) waits as long as the daemon lives. A call
+ * whose wait lasts longer fails with VELK_STATUS_TIMED_OUT; the daemon
+ * still owns the command, and the next call waits for it first. Returns 1. */
+int32_t velk_set_command_timeout(uint32_t ms);
 
 /* Describing the unit: what the current unit is and takes, read from what
  * its open left in the control block; no command is sent. */

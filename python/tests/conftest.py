@@ -68,9 +68,15 @@ def read_block(key):
         _libc.shmdt(address)
 
 
+def claim_key(key):
+    """The key of the daemon's claim set: ``key`` with its top bit set."""
+    return ctypes.c_int32(key | 0x80000000).value
+
+
 def ipc_exists(key):
-    """Whether a segment or the daemon's semaphore set lives on ``key``."""
-    return segment_id(key) >= 0 or _libc.semget(key, 0, 0) >= 0
+    """Whether a segment or one of the daemon's semaphore sets lives on ``key``."""
+    return (segment_id(key) >= 0 or _libc.semget(key, 0, 0) >= 0
+            or _libc.semget(claim_key(key), 0, 0) >= 0)
 
 
 def private_key():
@@ -82,13 +88,15 @@ def private_key():
 
 
 def remove_ipc(key):
-    """Removes the segment and the semaphore set on ``key``."""
+    """Removes the segment and the daemon's two semaphore sets (the token on
+    ``key``, the client claim on its claim key)."""
     sid = segment_id(key)
     if sid >= 0:
         _libc.shmctl(sid, IPC_RMID, None)
-    semid = _libc.semget(key, 0, 0)
-    if semid >= 0:
-        _libc.semctl(semid, 0, IPC_RMID)
+    for k in (key, claim_key(key)):
+        semid = _libc.semget(k, 0, 0)
+        if semid >= 0:
+            _libc.semctl(semid, 0, IPC_RMID)
 
 
 class Daemon:

@@ -168,6 +168,54 @@ def test_daemon_gone_between_captures_raises_and_a_new_daemon_serves_again(daemo
     assert level == pytest.approx(2.0, abs=0.05)
 
 
+def call_across_a_restart(call, ready_file, go_file):
+    """One reading or capture, then the same after the daemon was restarted
+    in between: what the second gives (or raises)."""
+    with velk.open(1) as scope:
+        take = {"single": lambda: scope.single(range="5V").a,
+                "capture": lambda: float(scope.capture(samples=200, range="5V").a.mean())}[call]
+        before = take()
+        open(ready_file, "w").close()
+        deadline = time.monotonic() + 10
+        while not os.path.exists(go_file) and time.monotonic() < deadline:
+            time.sleep(0.005)
+        try:
+            after = take()
+        except velk.DaemonGone as e:
+            return before, e.status, e.meaning
+        return before, "no exception", after
+
+
+@pytest.mark.parametrize("call", ["single", "capture"])
+def test_a_restart_between_two_commands_raises_daemon_gone(daemon, client, tmp_path, call):
+    d = daemon("1=7,a=dc/1.5")
+    ready, go = str(tmp_path / "ready"), str(tmp_path / "go")
+    restarted = []
+
+    def restart_when_ready(pid):
+        deadline = time.monotonic() + 10
+        while not os.path.exists(ready) and time.monotonic() < deadline:
+            time.sleep(0.005)
+        d.proc.kill()
+        d.proc.wait()
+        new = subprocess.Popen([VELKLNX, "-k", str(d.key), "--sim=1=7,a=dc/1.5", "--clock=instant"],
+                               stdout=subprocess.DEVNULL)
+        restarted.append(new)
+        time.sleep(0.3)
+        open(go, "w").close()
+
+    try:
+        before, status, after = client(call_across_a_restart, call, ready, go, timeout=15,
+                                       on_start=restart_when_ready)
+    finally:
+        for new in restarted:
+            new.terminate()
+            new.wait()
+    assert before == pytest.approx(1.5, abs=0.1)
+    assert status == 25, after
+    assert "restarted" in after
+
+
 HOLDER = """
 import sys, velk
 scope = velk.open(1)

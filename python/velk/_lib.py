@@ -135,10 +135,7 @@ _CALLS: Dict[str, Tuple[Any, _Argtypes]] = {
     "velk_list_timebases": (_i32, [_i32, ctypes.POINTER(TimebaseEntry), _i32]),
     "velk_get_limits": (_i32, [ctypes.POINTER(LimitsRecord)]),
     "velk_version": (ctypes.c_char_p, []),
-}
-# Calls that a library of this release may lack, with what stands in.
-_OPTIONAL: Dict[str, Tuple[Any, _Argtypes, Callable[..., Any]]] = {
-    "velk_set_command_timeout": (_i32, [_u32], lambda ms: 1),
+    "velk_set_command_timeout": (_i32, [_u32]),
 }
 
 
@@ -153,14 +150,6 @@ class Library:
                 fn = getattr(self._dll, name)
             except AttributeError:
                 raise OSError("%s lacks %s: it is older than this package" % (path, name)) from None
-            fn.restype = restype
-            fn.argtypes = argtypes
-            setattr(self, name, fn)
-        for name, (restype, argtypes, stand_in) in _OPTIONAL.items():
-            fn = getattr(self._dll, name, None)
-            if fn is None:
-                setattr(self, name, stand_in)
-                continue
             fn.restype = restype
             fn.argtypes = argtypes
             setattr(self, name, fn)

@@ -7,8 +7,8 @@ code and its meaning::
       OpenError               the unit did not open (status 1 to 8, 11, 13, 20 to 23)
         DaemonNotRunning      no daemon serves the key (status 20)
         DaemonBusy            another process holds the daemon (status 23)
-      DaemonGone              the daemon ended or restarted, or this process is a
-                              fork of the one that opened the unit (24 to 26)
+      DaemonGone              the daemon ended, or was restarted since the open
+                              (24, 25, 12), or the unit is another process's (26)
       DaemonTimeout           the daemon did not answer within the timeout (27;
                               also a TimeoutError)
       TriggerTimeout          no trigger within the timeout (also a TimeoutError)
@@ -54,6 +54,7 @@ class Status(enum.IntEnum):
 
 
 # The names earlier releases of the package exported.
+STATUS_NOT_OPENED = Status.NOT_OPENED
 STATUS_NO_IMAGES = Status.NO_IMAGES
 STATUS_NO_DAEMON = Status.NO_DAEMON
 STATUS_UNTRUSTED = Status.UNTRUSTED
@@ -61,6 +62,8 @@ STATUS_NOT_PERMITTED = Status.NOT_PERMITTED
 STATUS_BUSY = Status.BUSY
 STATUS_DAEMON_GONE = Status.DAEMON_GONE
 STATUS_DAEMON_RESTARTED = Status.DAEMON_RESTARTED
+STATUS_OTHER_PROCESS = Status.OTHER_PROCESS
+STATUS_TIMED_OUT = Status.TIMED_OUT
 
 
 class VelkError(Exception):
@@ -106,8 +109,9 @@ class DaemonBusy(OpenError):
 
 
 class DaemonGone(VelkError):
-    """The daemon ended (status 24) or was restarted (25) since the unit was
-    opened, or this process is a fork of the one that opened it (26).
+    """The daemon ended (status 24), or was restarted since the unit was
+    opened (25, or the new daemon's 12), or the unit was opened by the
+    process this one was forked from (26).
 
     The Scope is done with; open the unit again once a daemon serves the key.
     """

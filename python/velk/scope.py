@@ -36,9 +36,16 @@ from .info import Info, info_from, timebases_from
 DEFAULT_SAMPLES = 1000
 AUTO = "auto"  # timeout: the capture's own length plus AUTO_MARGIN seconds
 AUTO_MARGIN = 5.0
+# The least a command of a capture is given, also when the capture's time
+# is nearly up: a daemon that serves answers well within it, and a capture
+# on a daemon that does not ends this much after its time at the latest
+# (the library's own look at the daemon's life comes as often).
+COMMAND_FLOOR = 0.05
 # A capture's readout after its time ran out: the daemon answered a moment
-# before, and stopping and reading the memory takes it this long at most.
+# before, and stopping and reading the memory takes it this long at most
+# (a second, or 20 us a sample for long captures on a slow port).
 READOUT_GRACE = 1.0
+READOUT_PER_SAMPLE = 20e-6
 _KEY_MAX = 2 ** 31 - 1
 _INT32_MIN, _INT32_MAX = -2 ** 31, 2 ** 31 - 1
 _UINT32_MS_MAX = 2 ** 32 - 1
@@ -56,7 +63,7 @@ _open_ports: Dict[int, "weakref.ref[Scope]"] = {}
 _selected: Optional[int] = None
 # The command timeout last handed to the library, in ms (0: none).
 _command_timeout_ms = 0
-_GONE = (Status.DAEMON_GONE, Status.DAEMON_RESTARTED, Status.OTHER_PROCESS)
+_GONE = (Status.DAEMON_GONE, Status.DAEMON_RESTARTED, Status.NOT_OPENED, Status.OTHER_PROCESS)
 
 
 def __getattr__(name: str) -> Any:
@@ -494,7 +501,7 @@ class Scope:
             if pause > 0:
                 time.sleep(pause)
             asked = time.monotonic()
-            limit = handle.bound(None if deadline is None else max(deadline - asked, 0.001))
+            limit = handle.bound(None if deadline is None else max(deadline - asked, COMMAND_FLOOR))
             # The run and ready commands answer 1 only when the daemon took
             # them: the status needs a look after a 0 alone.
             if ready():
@@ -527,14 +534,14 @@ class Scope:
         deadline = None if seconds is None else start + seconds
         stamp = datetime.datetime.now(datetime.timezone.utc)
         # The unit was selected just before, with the daemon not known gone.
-        limit = handle.bound(seconds)
+        limit = handle.bound(None if seconds is None else max(seconds, COMMAND_FLOOR))
         if not lib.velk_run(n):
             handle.check(limit)
             raise errors.VelkError("the capture did not start: the unit's logic array could not be "
                                    "loaded")
         try:
             limit = handle.bound(None if deadline is None else
-                                 max(deadline - time.monotonic(), 0.001))
+                                 max(deadline - time.monotonic(), COMMAND_FLOOR))
             complete = bool(lib.velk_ready())
             if not complete:
                 handle.check(limit)
@@ -547,7 +554,8 @@ class Scope:
             raise
         # get-values stops a capture still running and reads what the memory
         # holds up to where it stopped.
-        left = None if deadline is None else max(deadline - time.monotonic(), READOUT_GRACE)
+        left = None if deadline is None else max(deadline - time.monotonic(), READOUT_GRACE,
+                                                  n * READOUT_PER_SAMPLE)
         try:
             handle.command(lib.velk_get_values, pa, pb, n, within=left)
         except errors.DaemonTimeout:

@@ -52,6 +52,7 @@ def key():
     yield k
     subprocess.run(["ipcrm", "-M", str(k)], capture_output=True)
     subprocess.run(["ipcrm", "-S", str(k)], capture_output=True)  # the daemon's liveness token
+    subprocess.run(["ipcrm", "-S", hex(k | 0x80000000)], capture_output=True)  # its client claim
 
 
 @pytest.fixture(scope="module")

@@ -1,6 +1,7 @@
 // The daemon's command loop against a real daemon process on a private
-// segment: what it does with codes it does not know, how its start-up ends
-// a client's wait, and to whom it gives the segment.
+// segment: what it does with codes it does not know and with commands for
+// a port it never opened, how its start-up ends a client's wait, and to
+// whom it gives the segment.
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -26,8 +27,19 @@ class CommandLoop : public testing::Test {
  protected:
   void SetUp() override {
     seg_.create();
-    daemon_ = std::make_unique<DaemonProcess>(DaemonProcess::serving(seg_.key()));
+    daemon_ = std::make_unique<DaemonProcess>(
+        DaemonProcess::serving(seg_.key(), {"--sim=1=7", "--clock=instant"}));
     ASSERT_TRUE(daemon_->serving());
+  }
+
+  // Opens port 1 as a client that follows the block protocol alone would.
+  void open_port_1() {
+    ControlBlock& cb = seg_.segment().block;
+    cb.block_size = kBlockSize;
+    cb.port = 1;
+    store_command(cb, kCmdOpen);
+    ASSERT_TRUE(wait_for_command(cb, kCmdIdle));
+    ASSERT_EQ(cb.ok, 1);
   }
 
   // Issues `code` with the block and buffer filled with a pattern (and
@@ -57,14 +69,59 @@ TEST_F(CommandLoop, CodesOutsideTheCommandsReturnToIdleChangingNothing) {
 }
 
 TEST_F(CommandLoop, GetValuesWithUnknownChannelSelectionReadsNothing) {
+  open_port_1();
   expect_untouched(kCmdGetValues, 3, [](ControlBlock& cb) {
+    cb.port = 1;
     cb.channels = 3;
     cb.sample_count = 1000;
   });
   expect_untouched(kCmdGetValues, 4, [](ControlBlock& cb) {
+    cb.port = 1;
     cb.channels = 255;
     cb.sample_count = 0xFFFFFFFF;
   });
+}
+
+// A daemon acts only for ports it opened itself: a block that names another
+// port (one an earlier daemon opened, or none) gets ok 0 and status 12 for
+// every command but open and close, and nothing else changes, neither in
+// the block nor in the unit. Open and close are taken for any port.
+TEST_F(CommandLoop, CommandsForAPortItNeverOpenedAreRefusedWithStatus12) {
+  open_port_1();
+  Segment& s = seg_.segment();
+  uint8_t seed = 10;
+  for (uint16_t port : {2, 0, 4, 65535}) {
+    for (uint16_t code : {kCmdTest, kCmdRun, kCmdReady, kCmdStop, kCmdGetValues, kCmdGetSingle}) {
+      SCOPED_TRACE(testing::Message() << "port " << port << ", code " << code);
+      fill_pattern(s, seed++);
+      s.block.port = port;
+      s.block.channels = 0;
+      s.block.sample_count = 100;
+      std::vector<uint8_t> expected = block_bytes(s.block);
+      const std::vector<int16_t> buffer_before = buffer_copy(s);
+      ControlBlock answer = s.block;
+      answer.ok = 0;
+      answer.status = kStatusNotOpened;
+      std::memcpy(expected.data() + offsetof(ControlBlock, ok), &answer.ok, 4);
+
+      store_command(s.block, code);
+      ASSERT_TRUE(wait_for_command(s.block, kCmdIdle));
+      EXPECT_EQ(block_bytes(s.block), expected);
+      EXPECT_TRUE(buffer_copy(s) == buffer_before);
+    }
+  }
+  // The unit it did open still answers; close is taken for any port.
+  open_port_1();
+  s.block.test_mode = 1;
+  s.block.ok = 0;
+  store_command(s.block, kCmdTest);
+  ASSERT_TRUE(wait_for_command(s.block, kCmdIdle));
+  EXPECT_EQ(s.block.ok, 1);
+  s.block.port = 2;
+  s.block.status = 0;
+  store_command(s.block, kCmdClose);
+  ASSERT_TRUE(wait_for_command(s.block, kCmdIdle));
+  EXPECT_EQ(s.block.status, 0);
 }
 
 // A daemon that starts while a client waits on a command given to the one

@@ -1,6 +1,7 @@
 // The daemon's command line, run as the real program: what it prints, how it
 // ends, and on which key it serves.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -128,15 +129,23 @@ TEST(DaemonCli, HelpAndVersionPrintAndEndWithZero) {
 }
 
 // A segment on the key that is too small for block and buffer cannot be
-// taken over.
+// taken over: the message names its owner, mode and size, and the refused
+// daemon takes its semaphore sets with it.
 TEST(DaemonCli, SegmentThatCannotBeFoundEndsWithCode1) {
   PrivateSegment seg;
-  seg.create_sized(100);
+  seg.create_sized(100, 0604);
   DaemonProcess d({"-k", std::to_string(seg.key())});
   const ProcessResult r = d.wait_for_exit();
   EXPECT_TRUE(r.exited) << r.describe();
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.out, "velklnx: Unable to allocate shared memory\n");
+  const std::string key = std::to_string(seg.key());
+  const passwd* me = getpwuid(geteuid());
+  ASSERT_NE(me, nullptr);
+  EXPECT_EQ(r.out, "velklnx: Shared memory on key " + key + " has 100 bytes, not 131348: "
+                   "another program's (owner user " + std::to_string(geteuid()) + " (" +
+                   me->pw_name + "), mode 0604); remove it (ipcrm -M " + key +
+                   ") and start velklnx again\n");
+  EXPECT_FALSE(seg.has_token_set());
 }
 
 struct ServingCase {

@@ -5,14 +5,19 @@
 //
 // Timing is pinned by stopping the daemon (SIGSTOP) before the client's
 // command is written, so the command is pending, not half done, when the
-// other process dies. A client tells the test where it stands through the
-// block's `fixes`, which nothing but velk_apply_fix touches.
+// other process dies; where the command must be half done, the daemon runs
+// on the real clock, on which an open lasts two seconds. A client tells the
+// test where it stands through the block's `fixes`, which nothing but
+// velk_apply_fix touches.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <memory>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -160,6 +165,90 @@ TEST(FaultsProcess, ClientKilledDuringACommand) {
     EXPECT_GT(spread(v), 200);
   });
   EXPECT_TRUE(next.passed()) << next.describe();
+}
+
+// A client killed in the middle of its open (the daemon two seconds into
+// it, on the real clock) frees the claim, and the next client opens
+// another port at once. Its open must wait for the first one's to end: the
+// daemon would otherwise finish that open over the second client's fields
+// and hand it the first unit's result (here status 6 of a damaged
+// calibration record instead of status 0, version 7 instead of 11). Twenty
+// runs side by side, killed at times spread over the open.
+TEST(FaultsProcess, AClientKilledMidOpenHandsItsResultToNoOne) {
+  constexpr int kRuns = 20;
+  const std::vector<std::string> units = {"--sim=1=7,eeprom=badsum;2=11", "--clock=real"};
+  struct Run {
+    std::unique_ptr<PrivateSegment> seg = std::make_unique<PrivateSegment>();
+    std::unique_ptr<DaemonProcess> daemon;
+    ChildProcess first, second;
+    std::chrono::steady_clock::time_point kill_at;
+  };
+  std::vector<Run> runs(kRuns);
+  for (Run& run : runs) {
+    run.daemon = std::make_unique<DaemonProcess>(DaemonProcess::serving(run.seg->key(), units));
+    ASSERT_TRUE(run.daemon->serving()) << run.daemon->output();
+    run.seg->attach();
+  }
+  for (int i = 0; i < kRuns; ++i) {
+    Run& run = runs[static_cast<std::size_t>(i)];
+    run.first = start_client(run.seg->key(), [] {
+      velk_open_unit(1);
+      ADD_FAILURE() << "the open returned in a client that was killed during it";
+    });
+    ASSERT_TRUE(wait_for_command(run.seg->block(), kCmdOpen)) << run.first.output();
+    // From 0.1 s to 1.8 s into an open of about 2.2 s.
+    run.kill_at = std::chrono::steady_clock::now() + std::chrono::milliseconds(100 + 89 * i);
+  }
+  for (Run& run : runs) {
+    std::this_thread::sleep_until(run.kill_at);
+    EXPECT_EQ(load_command(run.seg->block()), kCmdOpen) << "the open ended before the kill";
+    run.first.terminate(SIGKILL);
+    run.second = start_client(run.seg->key(), [] {
+      ASSERT_EQ(velk_open_unit(2), 1) << velk_get_status();
+      EXPECT_EQ(velk_get_status(), 0);
+      EXPECT_EQ(velk_get_hw_version(), 11);
+    });
+  }
+  for (Run& run : runs) {
+    const ProcessResult r = run.second.wait(std::chrono::seconds(20));
+    EXPECT_TRUE(r.passed()) << r.describe();
+  }
+}
+
+// A client that does not wait for idle (one written to the block protocol
+// alone) writes a second command while the daemon still performs the
+// first: the daemon performs it next instead of wiping it with the first
+// one's idle.
+TEST(FaultsProcess, ACommandWrittenDuringAnotherIsPerformedNotWiped) {
+  PrivateSegment seg;
+  ControlBlock& cb = seg.create().block;
+  char trace[] = "/tmp/velk-trace-XXXXXX";
+  const int fd = mkstemp(trace);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  DaemonProcess daemon = DaemonProcess::serving(
+      seg.key(), {"--sim=1=7", "--clock=real", std::string("--trace=") + trace});
+  ASSERT_TRUE(daemon.serving()) << daemon.output();
+
+  cb.block_size = kBlockSize;
+  cb.port = 1;
+  store_command(cb, kCmdOpen);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the open has begun
+  cb.test_mode = 0;
+  cb.test_value = 1;
+  store_command(cb, kCmdTest);
+  ASSERT_TRUE(wait_for_command(cb, kCmdIdle));
+  daemon.stop();
+
+  std::ifstream in(trace);
+  std::string commands, line;
+  while (std::getline(in, line)) {
+    std::istringstream f(line);
+    std::string time, kind, code;
+    if (f >> time >> kind >> code && kind == "C") commands += code + " ";
+  }
+  EXPECT_EQ(commands, "0 1 ");
+  unlink(trace);
 }
 
 }  // namespace

@@ -3,11 +3,8 @@
 // like, or to another program that uses the same key with another size.
 // The daemon takes neither: it ends with code 1 and says why, and leaves the
 // segment as it found it. One of its own user with other permissions is made
-// the group's with mode 0660, and the daemon says so.
-//
-// The three  cases wait for the daemon's segment code to check
-// owner and size (today it takes any segment it can attach): drop the
-// prefix together with that change.
+// the group's with mode 0660, and the daemon says so. A refused daemon
+// leaves none of its own semaphore sets behind.
 #include <gtest/gtest.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -43,7 +40,9 @@ TEST(SegmentOwnership, ASegmentOfAnotherUserIsRefusedAndLeftAsItWas) {
   const ProcessResult r = d.wait_for_exit();
   EXPECT_TRUE(r.exited) << r.describe();
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_NE(r.out.find("belongs to user 65534"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("belongs to user 65534 ("), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("mode 0666, 131348 bytes"), std::string::npos) << r.out;
+  EXPECT_FALSE(seg.has_token_set()) << "the refused daemon left its semaphore sets";
 
   const shmid_ds ds = seg.stat();
   EXPECT_EQ(ds.shm_perm.uid, kOtherUser);
@@ -61,6 +60,7 @@ TEST(SegmentOwnership, ASegmentOfAnotherSizeIsRefusedAndLeftAsItWas) {
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_NE(r.out.find("has " + std::to_string(kSegmentSize + 4096) + " bytes"), std::string::npos)
       << r.out;
+  EXPECT_FALSE(seg.has_token_set()) << "the refused daemon left its semaphore sets";
   const shmid_ds ds = seg.stat();
   EXPECT_EQ(ds.shm_perm.mode & 0777, 0666u);
   EXPECT_EQ(ds.shm_nattch, 0u);

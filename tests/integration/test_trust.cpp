@@ -15,6 +15,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -26,6 +29,7 @@
 #include <vector>
 
 #include "daemon_process.h"
+#include "daemon_token.h"
 #include "e2e_fixture.h"
 #include "private_segment.h"
 #include "test_paths.h"
@@ -137,8 +141,11 @@ TEST(Trust, ASquattersSegmentIsRefusedAndNothingIsSentToIt) {
     maker.start([&] {
       squatter.become();
       const int sm = shmget(key, kSegmentSize, IPC_CREAT | IPC_EXCL | c.mode);
-      const int semid = semget(key, 3, IPC_CREAT | IPC_EXCL | c.mode);
-      if (sm < 0 || semid < 0) _exit(1);
+      const int semid =
+          semget(key, token::kTokenSemCount, IPC_CREAT | IPC_EXCL | (c.mode & 0640));
+      const int claim =
+          semget(token::claim_key(key), token::kClaimSemCount, IPC_CREAT | IPC_EXCL | c.mode);
+      if (sm < 0 || semid < 0 || claim < 0) _exit(1);
       auto* s = static_cast<Segment*>(shmat(sm, nullptr, 0));
       s->block.ok = 1;
       s->block.hw_version = 7;
@@ -207,6 +214,62 @@ TEST(Trust, ADaemonOfTheConfiguredUserIsTrusted) {
 
 // ---------------------------------------------------------------------------
 // One daemon per key.
+
+// A member of the daemon's group may look at the token and use the daemon
+// (take the claim, open, capture), but the kernel refuses every change to
+// the token: clearing it (which would also drop the daemon's undo and keep
+// it held after the daemon's death), taking it with an undo of its own
+// (which makes every client see no daemon), removing its set.
+TEST(Trust, AGroupMemberCanNeitherForgeNorHoldTheToken) {
+  TestUser member;
+  REQUIRE_TEST_USER(member);
+  const group* g = getgrgid(member.gid());
+  ASSERT_NE(g, nullptr);
+  PrivateSegment seg;
+  DaemonProcess daemon =
+      DaemonProcess::serving(seg.key(), {"--sim=1=7", "--clock=instant", std::string("--group=") + g->gr_name});
+  ASSERT_TRUE(daemon.serving()) << daemon.output();
+  const int32_t key = seg.key();
+
+  ChildProcess attempt;
+  attempt.start([&member, key] {
+    member.become();
+    setenv("VELK_KEY", std::to_string(key).c_str(), 1);
+    int failures = 0;
+    const auto refused = [&failures](int r, const char* what) {
+      if (r == 0 || errno != EACCES) {
+        std::printf("%s: not refused (%d, %s)\n", what, r, std::strerror(errno));
+        ++failures;
+      }
+    };
+    const int semid = semget(key, 0, 0);
+    if (semid < 0 || semctl(semid, token::kToken, GETVAL) != token::kTokenServing) {
+      std::printf("the token cannot be read\n");
+      ++failures;
+    }
+    refused(semctl(semid, token::kToken, SETVAL, 0), "SETVAL 0");
+    refused(semctl(semid, token::kToken, SETVAL, 1), "SETVAL 1");
+    sembuf hold{token::kToken, 1, SEM_UNDO | IPC_NOWAIT};
+    refused(semop(semid, &hold, 1), "semop +1 with undo");
+    sembuf take{token::kToken, -1, IPC_NOWAIT};
+    refused(semop(semid, &take, 1), "semop -1");
+    if (semctl(semid, 0, IPC_RMID) == 0 || errno != EPERM) {
+      std::printf("IPC_RMID: not refused\n");
+      ++failures;
+    }
+    if (velk_open_unit(1) != 1 || velk_get_hw_version() != 7) {
+      std::printf("a group member cannot use the daemon: status %d\n", velk_get_status());
+      ++failures;
+    }
+    velk_close_unit(1);
+    std::fflush(stdout);
+    _exit(failures);
+  });
+  const ProcessResult r = attempt.wait();
+  EXPECT_TRUE(r.passed()) << r.describe();
+  EXPECT_EQ(seg.sem_value(token::kToken), token::kTokenServing);
+  EXPECT_EQ(semctl(semget(seg.key(), 0, 0), token::kToken, GETPID), daemon.pid());
+}
 
 // A second daemon on a served key refuses, names the first, and leaves its
 // segment and set exactly as they were; clients keep reaching the first.
@@ -442,8 +505,7 @@ TEST(Trust, AClientReachesADaemonThatMadeItsObjectsAnew) {
   first->stop();
   first.reset();
   // Removed by key; the old segment stays mapped here and in the client.
-  shmctl(seg.id(), IPC_RMID, nullptr);
-  semctl(semget(seg.key(), 0, 0), 0, IPC_RMID);
+  token::remove_daemon_objects(seg.key());
   DaemonProcess second = DaemonProcess::serving(seg.key(), kTwoUnits);
   ASSERT_TRUE(second.serving()) << second.output();
   s.block.fixes[1] = kGo;

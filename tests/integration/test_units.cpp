@@ -73,7 +73,7 @@ TEST(LibraryUnits, OpensOnlyTheSegmentOfALiveDaemon) {
       {"a set whose daemon has died",
        [&](PrivateSegment& seg) {
          segment(0660)(seg);
-         seg.create_token(0660, 0);
+         seg.create_token(0640, 0);
        },
        VELK_STATUS_NO_DAEMON},
       {"a live set without a segment", [](PrivateSegment& seg) { seg.create_token(); },
@@ -90,6 +90,30 @@ TEST(LibraryUnits, OpensOnlyTheSegmentOfALiveDaemon) {
          seg.create_token(0666);
        },
        VELK_STATUS_UNTRUSTED},
+      {"a token the group may change",
+       [&](PrivateSegment& seg) {
+         segment(0660)(seg);
+         seg.create_token(0660);
+       },
+       VELK_STATUS_UNTRUSTED},
+      {"a claim set open to everyone",
+       [&](PrivateSegment& seg) {
+         segment(0660)(seg);
+         seg.create_token(0640, 1, 0666);
+       },
+       VELK_STATUS_UNTRUSTED},
+      {"a token held in the name of a process that has ended",
+       [&](PrivateSegment& seg) {
+         segment(0660)(seg);
+         seg.create_token(0640, 0);
+         ChildProcess holder;  // the last to change the token is its holder
+         holder.start([&seg] {
+           seg.set_sem_value(0, 1);
+           _exit(0);
+         });
+         holder.wait();
+       },
+       VELK_STATUS_NO_DAEMON},
       {"a segment of another size",
        [](PrivateSegment& seg) {
          seg.create_sized(100);

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <thread>
 
+#include "daemon_token.h"
+
 namespace velk::test {
 
 int32_t allocate_private_key() {
@@ -18,7 +20,8 @@ int32_t allocate_private_key() {
   for (int tries = 0; tries < 256; ++tries) {
     const uint32_t n = counter.fetch_add(1);
     const auto key = static_cast<int32_t>(0x40000000u | ((pid & 0x3FFFFFu) << 8) | (n & 0xFFu));
-    if (shmget(key, 0, 0) < 0 && errno == ENOENT && semget(key, 0, 0) < 0 && errno == ENOENT) {
+    if (shmget(key, 0, 0) < 0 && errno == ENOENT && semget(key, 0, 0) < 0 && errno == ENOENT &&
+        semget(token::claim_key(key), 0, 0) < 0 && errno == ENOENT) {
       return key;
     }
   }
@@ -83,16 +86,25 @@ shmid_ds PrivateSegment::stat() const {
   return ds;
 }
 
-void PrivateSegment::create_token(int mode, int token) {
-  const int semid = semget(key_, 3, IPC_CREAT | IPC_EXCL | mode);
-  if (semid < 0) {
+void PrivateSegment::create_token(int mode, int token, int claim_mode) {
+  const int semid = semget(key_, token::kTokenSemCount, IPC_CREAT | IPC_EXCL | mode);
+  const int claim = semget(token::claim_key(key_), token::kClaimSemCount,
+                           IPC_CREAT | IPC_EXCL | claim_mode);
+  if (semid < 0 || claim < 0) {
     ADD_FAILURE() << "semget(" << key_ << "): " << std::strerror(errno);
     return;
   }
-  set_sem_value(0, token);
+  set_sem_value(token::kToken, token);
 }
 
-bool PrivateSegment::has_token_set() const { return semget(key_, 0, 0) >= 0; }
+bool PrivateSegment::has_token_set() const {
+  return semget(key_, 0, 0) >= 0 || semget(token::claim_key(key_), 0, 0) >= 0;
+}
+
+int PrivateSegment::claim_value() const {
+  const int semid = semget(token::claim_key(key_), 0, 0);
+  return semid < 0 ? -1 : semctl(semid, token::kClaim, GETVAL);
+}
 
 int PrivateSegment::sem_value(int sem) const {
   const int semid = semget(key_, 0, 0);
@@ -112,11 +124,7 @@ void PrivateSegment::remove() {
     attached_ = nullptr;
   }
   if (!owned_) return;
-  const int sm = id();
-  if (sm >= 0) shmctl(sm, IPC_RMID, nullptr);
-  // The daemon's semaphore set lives on the same key.
-  const int semid = semget(key_, 0, 0);
-  if (semid >= 0) semctl(semid, 0, IPC_RMID);
+  token::remove_daemon_objects(key_);
 }
 
 void PrivateSegment::disown() {

@@ -9,7 +9,8 @@
 // A test may also leave the creation to the daemon or to the library (start
 // them with seg.key(); VELK_KEY for the library) and attach afterwards with
 // attach(). The destructor removes the segment on the key in every case,
-// and the daemon's semaphore set on the key too.
+// and the daemon's two semaphore sets too (the token set on the key, the
+// claim set on its claim key).
 //
 // The client library caches its key and attachment per process, so a test
 // of the library runs the client calls in a child process of its own (see
@@ -66,17 +67,21 @@ class PrivateSegment {
   // IPC_STAT of the segment on the key; the test fails if there is none.
   shmid_ds stat() const;
 
-  // The daemon's semaphore set on the key, for a test that plays the daemon:
-  // created with `mode`, its token set to `token` (1 serving, 0 none, 2
-  // starting) without an undo, so it stays as set until the test changes
-  // it. Fails the test on error.
-  void create_token(int mode = 0660, int token = 1);
+  // The daemon's semaphore sets, for a test that plays the daemon: the
+  // token set created with `mode`, its token set to `token` (1 serving, 0
+  // none, 2 starting) without an undo, so it stays as set until the test
+  // changes it, and the claim set with `claim_mode`. Fails the test on
+  // error.
+  void create_token(int mode = 0640, int token = 1, int claim_mode = 0660);
+  // Whether either set exists.
   bool has_token_set() const;
-  // Values of the set: the token, the client claim, the generation.
+  // Values of the token set: the token (0), the generation (1).
   int sem_value(int sem) const;
   void set_sem_value(int sem, int value);
+  // The client claim, -1 without a claim set.
+  int claim_value() const;
 
-  // Detaches and removes the segment and the semaphore set on the key now
+  // Detaches and removes the segment and both semaphore sets now
   // (IPC_RMID), if any.
   void remove();
   // Detaches and lets go of the key: its segment, which belongs to someone

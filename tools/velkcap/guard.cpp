@@ -98,11 +98,13 @@ void end_if_daemon_lost() {
     say(g_gone_message);
     _exit(1);
   }
-  if (status == VELK_STATUS_DAEMON_RESTARTED) {
-    char text[160];
-    std::snprintf(text, sizeof text,
-                  "\nvelkcap: the velklnx daemon on key %d was restarted during a command\n",
-                  static_cast<int>(g_key));
+  // The session is over: a daemon that started since the open, a unit of
+  // another process, a daemon that did not finish in time.
+  if (status == VELK_STATUS_DAEMON_RESTARTED || status == VELK_STATUS_NOT_OPENED ||
+      status == VELK_STATUS_OTHER_PROCESS || status == VELK_STATUS_TIMED_OUT) {
+    char text[256];
+    std::snprintf(text, sizeof text, "\nvelkcap: the velklnx daemon on key %d: %s (status %d)\n",
+                  static_cast<int>(g_key), velk_status_text(status), static_cast<int>(status));
     say(text);
     _exit(1);
   }

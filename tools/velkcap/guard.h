@@ -39,7 +39,8 @@ class WatchedCall {
 
 // Ends the process with the watchdog's message when the library call just
 // made found its daemon gone or replaced (the library says so within about
-// a second, usually before the watchdog looks).
+// a second, usually before the watchdog looks), or the session over for
+// another reason the library names: the status in words, exit code 1.
 void end_if_daemon_lost();
 
 template <class F>

@@ -32,6 +32,7 @@
 
 #include "capture_loop.h"
 #include "daemon/daemon.h"
+#include "daemon_token.h"
 #include "guard.h"
 #include "hub.h"
 #include "server.h"
@@ -145,10 +146,7 @@ class DaemonProcess {
   ~DaemonProcess() {
     kill(pid_, SIGTERM);
     waitpid(pid_, nullptr, 0);
-    const int id = shmget(key_, 0, 0);
-    if (id >= 0) shmctl(id, IPC_RMID, nullptr);
-    const int token = semget(key_, 0, 0);  // the daemon's liveness token, on the same key
-    if (token >= 0) semctl(token, 0, IPC_RMID);
+    velk::token::remove_daemon_objects(key_);  // the segment, the token and the claim
   }
 
  private:
