@@ -483,9 +483,11 @@ class Scope:
                                                              else n), most))
         return n
 
-    def _wait(self, expected: float, deadline: Optional[float], start: float) -> bool:
+    def _wait(self, expected: float, deadline: Optional[float], start: float,
+              told: Optional[float]) -> bool:
         """Polls until the capture is complete (True) or the deadline passes;
-        the first ready command, asked at ``start``, found it running."""
+        the first ready command, asked at ``start``, found it running.
+        ``told`` is the capture's timeout, as a DaemonTimeout names it."""
         ready, handle = self._lib.velk_ready, self._handle
         # Looks at least `poll` apart; a ready command that itself waited
         # that long for the daemon needs no sleep after it.
@@ -501,12 +503,12 @@ class Scope:
             if pause > 0:
                 time.sleep(pause)
             asked = time.monotonic()
-            limit = handle.bound(None if deadline is None else max(deadline - asked, COMMAND_FLOOR))
+            handle.bound(None if deadline is None else max(deadline - asked, COMMAND_FLOOR))
             # The run and ready commands answer 1 only when the daemon took
             # them: the status needs a look after a 0 alone.
             if ready():
                 return True
-            handle.check(limit)
+            handle.check(told)
 
     def _take(self, n: int, applied: _settings.Settings, timeout: Any,
               on_timeout: str) -> Capture:
@@ -534,18 +536,18 @@ class Scope:
         deadline = None if seconds is None else start + seconds
         stamp = datetime.datetime.now(datetime.timezone.utc)
         # The unit was selected just before, with the daemon not known gone.
-        limit = handle.bound(None if seconds is None else max(seconds, COMMAND_FLOOR))
+        handle.bound(None if seconds is None else max(seconds, COMMAND_FLOOR))
         if not lib.velk_run(n):
-            handle.check(limit)
+            handle.check(seconds)
             raise errors.VelkError("the capture did not start: the unit's logic array could not be "
                                    "loaded")
         try:
-            limit = handle.bound(None if deadline is None else
-                                 max(deadline - time.monotonic(), COMMAND_FLOOR))
+            handle.bound(None if deadline is None else
+                         max(deadline - time.monotonic(), COMMAND_FLOOR))
             complete = bool(lib.velk_ready())
             if not complete:
-                handle.check(limit)
-                complete = self._wait(expected, deadline, start)
+                handle.check(seconds)
+                complete = self._wait(expected, deadline, start, seconds)
         except KeyboardInterrupt:
             handle.command(lib.velk_stop, within=READOUT_GRACE)
             raise
