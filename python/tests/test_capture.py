@@ -1,6 +1,7 @@
 """Captures, single readings and frames against the daemon on simulated units."""
 
 import csv
+import datetime
 import io
 import json
 import os
@@ -208,7 +209,7 @@ def test_csv_matches_velkcaps_columns_and_json_holds_the_same_values(daemon, cli
     assert doc["interval_s"] == cap.interval and doc["trigger"] is None
 
 
-def test_plot_draws_both_channels(daemon, client, tmp_path):
+def test_plot_draws_a_yellow_and_b_cyan_against_time_in_the_unit_it_shows(daemon, client, tmp_path):
     matplotlib = pytest.importorskip("matplotlib")
     matplotlib.use("Agg")
     daemon("1=9,a=sine/2/1000,b=gen")
@@ -220,8 +221,18 @@ def test_plot_draws_both_channels(daemon, client, tmp_path):
     cap = client(take)
     ax = cap.plot()
     ax.figure.savefig(tmp_path / "capture.png")
-    assert [line.get_label() for line in ax.get_lines()[:2]] == ["A (5 V)", "B (5 V)"]
+    lines = ax.get_lines()[:2]
+    assert [line.get_label() for line in lines] == ["A (5 V)", "B (5 V)"]
+    assert [line.get_color() for line in lines] == ["#ffd23c", "#3cd2ff"]
+    # 10 ms around the trigger, drawn in milliseconds.
+    assert ax.get_xlabel() == "time (ms)"
+    assert lines[0].get_xdata()[0] == pytest.approx(cap.t[0] * 1e3)
     assert (tmp_path / "capture.png").stat().st_size > 0
+    png = cap._repr_png_()
+    assert png.startswith(b"\x89PNG")
+    (tmp_path / "repr.png").write_bytes(png)
+    html = cap._repr_html_()
+    assert "<table>" in html and "trigger" in html and "channel A, rising edge" in html
 
 
 @pytest.mark.parametrize("sim,code,says", [
@@ -272,3 +283,74 @@ def test_times_are_index_times_whole_nanoseconds_and_each_capture_owns_its_own(s
     first.t += 1.0
     assert second.t.tobytes() == expected.tobytes()
     assert timed_capture(samples, interval, position).t.tobytes() == expected.tobytes()
+
+
+def capture_properties():
+    with velk.open(1) as scope:
+        before = datetime.datetime.now(datetime.timezone.utc)
+        cap = scope.capture(samples=400, interval="5us", range_a="2V")
+        after = datetime.datetime.now(datetime.timezone.utc)
+        return cap, before, after
+
+
+def test_sample_rate_timestamp_and_dataframe(daemon, client):
+    daemon("1=8,a=dc/1.5,b=dc/-0.7")
+    cap, before, after = client(capture_properties)
+
+    assert cap.sample_rate == pytest.approx(1 / cap.interval) and cap.settings.sample_rate == \
+        cap.sample_rate
+    assert cap.timestamp.tzinfo is not None and cap.timestamp.utcoffset().total_seconds() == 0
+    assert before <= cap.timestamp <= after
+    pd = pytest.importorskip("pandas")
+    frame = cap.to_dataframe()
+    assert isinstance(frame, pd.DataFrame) and list(frame.columns) == ["A_V", "B_V"]
+    assert frame.index.name == "time_s" and np.array_equal(frame.index.to_numpy(), cap.t)
+    assert np.array_equal(frame["A_V"].to_numpy(), cap.a)
+    assert frame.attrs["interval_s"] == cap.interval
+
+
+def refusals():
+    out = []
+    with velk.open(1) as scope:
+        for kw in ({"duration": 1e308}, {"duration": 0}, {"duration": -1},
+                   {"duration": float("nan")}, {"samples": 0}, {"samples": 10 ** 9},
+                   {"samples": 2.0}, {"timeout": -1}, {"timeout": "soon"}):
+            try:
+                scope.capture(**kw)
+                out.append(("no exception", kw))
+            except (ValueError, TypeError) as e:
+                out.append((type(e).__name__, str(e)))
+        limit = scope.max_samples()
+    return out, limit
+
+
+def test_counts_durations_and_timeouts_that_make_no_sense_are_value_errors(daemon, client):
+    daemon("1=7")
+    out, limit = client(refusals)
+
+    most = "at most %d samples per channel with these settings" % limit
+    expected = [
+        "duration=1e+308: a duration above 0 and up to ", "duration=0: a duration above 0",
+        "duration=-1: a duration above 0", "duration=nan: not a finite number",
+        "samples=0: " + most, "samples=1000000000: " + most,
+        "samples=2.0: the sample count is a whole number from 1 to %d" % limit,
+        "timeout=-1: a timeout is 0 seconds or more", "timeout='soon': expected a number",
+    ]
+    for (kind, message), piece in zip(out, expected):
+        assert kind == "ValueError" and message.startswith(piece), (message, piece)
+
+
+def test_outputs_take_a_path_or_a_file_object_and_never_a_descriptor(tmp_path):
+    cap = timed_capture(10, 1e-6, None)
+    with open(tmp_path / "other", "w") as other:
+        fd = other.fileno()
+        for write in (cap.to_csv, cap.to_json):
+            with pytest.raises(TypeError, match="path=%d: give a path" % fd):
+                write(fd)
+        os.fstat(fd)  # still open
+        other.write("kept")
+    assert (tmp_path / "other").read_text() == "kept"
+    text = io.StringIO()
+    assert cap.to_csv(text) is None and text.getvalue() == cap.to_csv()
+    cap.to_csv(tmp_path / "c.csv")
+    assert (tmp_path / "c.csv").read_text() == cap.to_csv()

@@ -2,6 +2,7 @@
 prints, exits or leaves a segment behind."""
 
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -408,3 +409,14 @@ def test_a_scope_dropped_without_close_is_closed_by_its_finalizer(daemon, client
     daemon("1=7")
     out, err = client(drop_without_close, timeout=30)
     assert out == "opened", err
+
+
+def test_status_codes_are_the_headers_and_unknown_ones_are_said_to_be_unknown():
+    with open(os.path.join(os.path.dirname(HERE), "..", "api", "include", "velkapi.h")) as f:
+        header = f.read()
+    body = re.search(r"enum velk_status \{(.*?)\};", header, re.S).group(1)
+    named = {m.group(1): int(m.group(2)) for m in re.finditer(r"VELK_STATUS_(\w+) = (\d+)", body)}
+    assert named == {s.name: s.value for s in velk.Status}
+    assert velk.status_text(27) == velk.status_text(velk.Status.TIMED_OUT) != "unknown status 27"
+    for code in (9, 99, -1, 2 ** 31, 2 ** 40, -2 ** 63):
+        assert velk.status_text(code) == "unknown status %d" % code
