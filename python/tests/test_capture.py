@@ -5,6 +5,7 @@ import datetime
 import io
 import json
 import os
+import re
 import subprocess
 import sys
 
@@ -354,3 +355,17 @@ def test_outputs_take_a_path_or_a_file_object_and_never_a_descriptor(tmp_path):
     assert cap.to_csv(text) is None and text.getvalue() == cap.to_csv()
     cap.to_csv(tmp_path / "c.csv")
     assert (tmp_path / "c.csv").read_text() == cap.to_csv()
+
+
+def test_the_readmes_example_takes_scripts_demos_signals_without_overflow(daemon, tmp_path):
+    with open(os.path.join(ROOT, "scripts", "demo")) as f:
+        sim = re.search(r'^sim=\$\{VELK_SIM:-"([^"]+)"\}', f.read(), re.M).group(1)
+    with open(os.path.join(ROOT, "README.md")) as f:
+        example = re.search(r"```python\n(.*?)```", f.read(), re.S).group(1)
+    d = daemon(sim)
+    env = dict(os.environ, PYTHONPATH=os.path.join(ROOT, "python"), VELK_KEY=str(d.key))
+    run = subprocess.run([sys.executable, "-c", example], capture_output=True, text=True,
+                         timeout=30, env=env, cwd=str(tmp_path))
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.rstrip().endswith("{'a': False, 'b': False}"), run.stdout
+    assert rows((tmp_path / "scope.csv").read_text())[0] == ["time_s", "A_V", "B_V"]

@@ -112,7 +112,8 @@ class Capture:
     counts they come from (full scale = ``full_scale`` counts). ``overflow``
     tells per channel whether the input exceeded the range. ``triggered`` is
     False for a free-running capture and for one stopped at its timeout;
-    ``timestamp`` is when the capture was started (UTC).
+    ``timestamp`` is when the capture was started (UTC). In a notebook a
+    capture shows as its plot (PNG) and a table of its settings (HTML).
     """
 
     def __init__(self, counts: Dict[str, CountArray], overflow: Dict[str, bool],
@@ -203,6 +204,7 @@ class Capture:
         return self.volts("b")
 
     def __len__(self) -> int:
+        """The number of samples per channel."""
         return self.samples
 
     def __repr__(self) -> str:
@@ -383,6 +385,7 @@ class Reading:
         self.b: float = counts[1] * ranges[1] / full_scale
 
     def __iter__(self) -> Iterator[float]:
+        """A and B in volts: ``a, b = scope.single()``."""
         return iter((self.a, self.b))
 
     def __repr__(self) -> str:
