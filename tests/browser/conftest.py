@@ -1,8 +1,9 @@
 # The live page in a real browser: velklnx on a simulated unit (a 2 V,
 # 1 kHz sine on A, the unit's generator on B) on a private key and the
-# instant clock, `velkcap live` on a free loopback port, and headless
-# Chromium driven through Selenium. Everything is started once per module
-# and stopped afterwards; the segment is removed.
+# instant clock, `velkcap live` on a free loopback port (its URL carries
+# the token every page needs), and headless Chromium driven through
+# Selenium. Everything is started once per module and stopped afterwards;
+# the segment is removed.
 import os
 import random
 import re
@@ -76,8 +77,8 @@ def live_url(daemon, key):
                          stdout=subprocess.PIPE, stderr=out, text=True)
     try:
         line = p.stdout.readline()
-        m = re.search(r"http://\S+", line)
-        assert m, "no URL in %r" % line
+        m = re.search(r"http://\S+\?token=[0-9a-f]{32}", line)
+        assert m, "no URL with its token in %r" % line
         yield m.group(0)
     finally:
         p.terminate()

@@ -55,6 +55,8 @@ enum Opt : int {
   kOptDaemonTimeout,
   kOptListen,
   kOptOpen,
+  kOptMaxConnections,
+  kOptMaxPerPeer,
 };
 
 constexpr option kLongOptions[] = {
@@ -92,6 +94,8 @@ constexpr option kLongOptions[] = {
     {"daemon-timeout", required_argument, nullptr, kOptDaemonTimeout},
     {"listen", required_argument, nullptr, kOptListen},
     {"open", no_argument, nullptr, kOptOpen},
+    {"max-connections", required_argument, nullptr, kOptMaxConnections},
+    {"max-per-peer", required_argument, nullptr, kOptMaxPerPeer},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -124,7 +128,7 @@ unsigned commands_taking(int opt) {
     case kOptChannels: case kOptInterval: case kOptOversample: case kOptSamples: case kOptDuration:
     case kOptTrigger: case kOptEdge: case kOptLevel: case kOptPosition: case kOptGenerator:
       return kCapture | kLive;
-    case kOptListen: case kOptOpen:
+    case kOptListen: case kOptOpen: case kOptMaxConnections: case kOptMaxPerPeer:
       return kLive;
     default:
       return kCapture;
@@ -383,6 +387,13 @@ std::optional<Failure> apply(Request& r, int opt, const std::string& name, std::
     case kOptOpen:
       r.open_browser = true;
       return std::nullopt;
+    case kOptMaxConnections: case kOptMaxPerPeer: {
+      const auto v = parse_integer(arg);
+      if (!v) return usage("not a number");
+      if (*v < 1) return refused("at least 1 connection");
+      (opt == kOptMaxConnections ? r.max_connections : r.max_per_peer) = *v;
+      return std::nullopt;
+    }
     default:
       return Failure{kExitUsage, "unknown option " + name};
   }
@@ -626,8 +637,13 @@ Capture:
 
 Live (a web page, until Ctrl-C):
       --listen ADDR:PORT  where to serve it (default 127.0.0.1:8080; port 0
-                       picks a free one); beyond loopback a token is needed
-      --open           start a browser on the page
+                       picks a free one); the printed URL carries the token
+                       every request needs, on loopback too
+      --open           start a browser on the page (handed a page that only
+                       this user can read, which forwards to the URL)
+      --max-connections N  connections served at once, in all (default 64,
+                       at most 4096, fewer where the descriptor limit says so)
+      --max-per-peer N  connections from one address (default 16)
 
 Single reading:
   -f, --format text|csv|json   (default text); --raw for counts

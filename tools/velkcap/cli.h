@@ -64,6 +64,10 @@ struct Request {
   // live: where the page is served, and whether to start a browser on it.
   std::string listen = "127.0.0.1:8080";
   bool open_browser = false;
+  // Connections the page's server takes, in all and from one address
+  // (unset: its defaults).
+  std::optional<long> max_connections;
+  std::optional<long> max_per_peer;
 
   // Whether capture writes its samples to standard output: with "-o -", or
   // when no other output (-o, --svg, --summary) was asked for.

@@ -6,13 +6,18 @@ namespace velkcap::live {
 
 namespace {
 
-// Compares without stopping at the first difference, so that the time a
-// wrong token takes says nothing about how much of it was right.
-bool same_secret(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  unsigned char diff = 0;
-  for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-  return diff == 0;
+// Compares without stopping at the first difference, nor at a length that
+// differs: the time a wrong token takes depends only on the length of the
+// right one, and says nothing about how much of it was guessed. The
+// accumulator is volatile so that no compiler turns the loop into an early
+// exit.
+bool same_secret(std::string_view given, std::string_view secret) {
+  volatile unsigned char diff = given.size() == secret.size() ? 0 : 1;
+  for (std::size_t i = 0; i < secret.size(); ++i) {
+    const char g = i < given.size() ? given[i] : '\0';
+    diff = static_cast<unsigned char>(diff | static_cast<unsigned char>(g ^ secret[i]));
+  }
+  return diff == 0 && !secret.empty();
 }
 
 std::optional<uint16_t> parse_port(std::string_view s) {
@@ -137,16 +142,16 @@ Access check_access(const AccessPolicy& policy, std::string_view host, std::stri
     a.verdict = Verdict::kBadOrigin;
     return a;
   }
-  if (!policy.token.empty()) {
-    const auto given = query_value(target, "token");
-    if (given && same_secret(*given, policy.token)) {
-      a.token_in_query = true;
-    } else {
-      const auto kept = cookie_value(cookie, kTokenCookie);
-      if (!kept || !same_secret(*kept, policy.token)) a.verdict = Verdict::kBadToken;
-    }
+  const auto given = query_value(target, "token");
+  if (given && same_secret(*given, policy.token)) {
+    a.token_in_query = true;
+  } else {
+    const auto kept = cookie_value(cookie, token_cookie_name(policy.port));
+    if (!kept || !same_secret(*kept, policy.token)) a.verdict = Verdict::kBadToken;
   }
   return a;
 }
+
+std::string token_cookie_name(uint16_t port) { return "velk_live_token_" + std::to_string(port); }
 
 }  // namespace velkcap::live

@@ -1,9 +1,10 @@
 // Who may use the live server. A page from another site must not drive the
 // scope: every request must name this server in its Host header (which
-// defeats DNS rebinding), a WebSocket must come from a page of this server
-// (its Origin), and a server that listens beyond loopback also wants the
-// token printed with its URL, given once in the query (?token=) and then
-// carried by a cookie.
+// defeats DNS rebinding), and a WebSocket must come from a page of this
+// server (its Origin). Nor may another user of the machine: loopback is
+// open to every local user, whatever group the daemon lets in, so every
+// request, on loopback as beyond it, carries the token printed with the
+// URL, given once in the query (?token=) and then carried by a cookie.
 #pragma once
 
 #include <cstdint>
@@ -16,7 +17,7 @@ namespace velkcap::live {
 struct AccessPolicy {
   uint16_t port = 0;
   bool loopback = true;  // listening on a loopback address only
-  std::string token;     // required when not empty
+  std::string token;     // required from every request; an empty one lets nobody in
 };
 
 enum class Verdict { kAllowed, kBadHost, kBadOrigin, kBadToken };
@@ -46,6 +47,10 @@ std::string_view target_path(std::string_view target);
 // The value of `name` in the target's query, or nullopt.
 std::optional<std::string> query_value(std::string_view target, std::string_view name);
 
-inline constexpr const char* kTokenCookie = "velk_live_token";
+// The cookie that carries the token once the page has been opened with it.
+// Browsers keep one cookie jar per host, not per port: the name carries the
+// port, so that two servers on one host neither overwrite each other's
+// cookie nor are handed it as their own.
+std::string token_cookie_name(uint16_t port);
 
 }  // namespace velkcap::live

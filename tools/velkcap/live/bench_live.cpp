@@ -222,7 +222,7 @@ Latency change_latency(const UnitSummary& unit, int changes) {
   std::atomic<bool> done{false};
   std::vector<double> ms;
   std::thread page([&] {
-    test::Page p(port, "127.0.0.1:" + std::to_string(port));
+    test::Page p(port, "127.0.0.1:" + std::to_string(port), "", "/ws?token=" + server.token());
     p.next_frame();
     for (int i = 0; i < changes; ++i) {
       const auto sent = Clock::now();

@@ -2,19 +2,16 @@
 
 #include <pthread.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "access.h"
 #include "capture_loop.h"
 #include "guard.h"
 #include "hub.h"
+#include "launch.h"
 #include "server.h"
 #include "unit_access.h"
 #include "unit_facts.h"
@@ -26,43 +23,6 @@ namespace {
 volatile sig_atomic_t g_terminate = 0;
 
 void on_terminate(int) { g_terminate = 1; }
-
-bool on_path(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path ? path : "/usr/bin:/bin";
-  std::size_t start = 0;
-  while (start <= dirs.size()) {
-    const std::size_t end = std::min(dirs.find(':', start), dirs.size());
-    const std::string candidate = dirs.substr(start, end - start) + "/" + program;
-    if (end > start && access(candidate.c_str(), X_OK) == 0) return true;
-    start = end + 1;
-  }
-  return false;
-}
-
-// The page in the desktop's browser, where there is one; otherwise the URL
-// is opened by hand.
-void open_browser(const std::string& url) {
-  if (!on_path("xdg-open") && !on_path("sensible-browser")) {
-    std::fprintf(stderr, "velkcap: --open: no xdg-open or sensible-browser here; open the URL by hand\n");
-    return;
-  }
-  std::fflush(stdout);
-  // Twice, so that the browser's launcher is not left a zombie of ours.
-  const pid_t pid = fork();
-  if (pid > 0) {
-    waitpid(pid, nullptr, 0);
-    return;
-  }
-  if (pid < 0) return;
-  if (fork() != 0) _exit(0);
-  setsid();
-  std::freopen("/dev/null", "w", stdout);
-  std::freopen("/dev/null", "w", stderr);
-  execlp("xdg-open", "xdg-open", url.c_str(), static_cast<char*>(nullptr));
-  execlp("sensible-browser", "sensible-browser", url.c_str(), static_cast<char*>(nullptr));
-  _exit(127);
-}
 
 }  // namespace
 
@@ -81,7 +41,22 @@ int run_live(const Request& r) {
                  r.listen.c_str());
     return kExitUsage;
   }
-  if (!is_loopback_address(config.address)) config.token = make_token();
+  // The caps in force: the server's defaults, or what was asked for up to
+  // the most it takes. (The token the server makes itself: loopback is
+  // open to every local user, so every listen address wants one.)
+  const auto cap = [](const std::optional<long>& given, const char* name, std::size_t& into) {
+    if (!given) return true;
+    if (*given > static_cast<long>(kMaxConnectionsLimit)) {
+      std::fprintf(stderr, "velkcap: %s %ld: at most %zu connections\n", name, *given, kMaxConnectionsLimit);
+      return false;
+    }
+    into = static_cast<std::size_t>(*given);
+    return true;
+  };
+  if (!cap(r.max_connections, "--max-connections", config.max_connections) ||
+      !cap(r.max_per_peer, "--max-per-peer", config.max_per_peer)) {
+    return kExitRefused;
+  }
 
   // The same open as every command: a busy daemon names its holder, a
   // stopping signal during the open ends here.
@@ -117,14 +92,18 @@ int run_live(const Request& r) {
   sigemptyset(&sa.sa_mask);
   sigaction(SIGTERM, &sa, nullptr);
 
-  const bool v6 = config.address.find(':') != std::string::npos;
-  std::string url = "http://" + (v6 ? "[" + config.address + "]" : config.address) + ":" +
-                    std::to_string(server.port()) + "/";
-  if (!config.token.empty()) url += "?token=" + config.token;
+  if (server.max_connections() < config.max_connections && !r.quiet) {
+    std::fprintf(stderr, "velkcap live: the descriptor limit leaves room for %zu connections, not %zu\n",
+                 server.max_connections(), config.max_connections);
+  }
+  // The one place the token is written: the URL, on standard output.
+  const std::string url = server.url();
   std::printf("velkcap live: port %d, hardware version %d: %s (Ctrl-C ends)\n", unit.port, unit.hw_version,
               url.c_str());
   std::fflush(stdout);
-  if (r.open_browser) open_browser(url);
+  BrowserLaunch browser;
+  std::string why;
+  if (r.open_browser && !browser.open(url, &why)) std::fprintf(stderr, "velkcap: --open: %s\n", why.c_str());
 
   loop.run([] { return interrupted() || g_terminate != 0; });
   hub.stop();

@@ -7,9 +7,14 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <deque>
+#include <filesystem>
 #include <mutex>
 #include <random>
 #include <sstream>
@@ -17,6 +22,7 @@
 #include <vector>
 
 #include "access.h"
+#include "connections.h"
 #include "live_assets.h"
 #include "svg_plot.h"
 #include "writers.h"
@@ -36,6 +42,19 @@ constexpr std::size_t kMaxRequestBody = 8 * 1024;
 constexpr std::size_t kMaxMessage = 16 * 1024;
 // Text messages a page may fall behind by before it counts as gone.
 constexpr std::size_t kMaxQueued = 256;
+// An answer (an export may be large) has this long to be taken.
+constexpr auto kWriteTimeout = std::chrono::seconds(30);
+// Descriptors kept free beyond the connection cap: for a connection taken
+// only to be refused, a connection that was made to give way and is still
+// closing, and what the rest of the program opens.
+constexpr std::size_t kSpareDescriptors = 8;
+// Out of descriptors, accept is tried again after a connection was made to
+// give way (once it has closed), or, when none could be, after a pause
+// that doubles up to its longest: the connection waits in the listen
+// queue meanwhile.
+constexpr auto kRoomRetry = std::chrono::milliseconds(1);
+constexpr auto kFirstBackoff = std::chrono::milliseconds(10);
+constexpr auto kLongestBackoff = std::chrono::milliseconds(250);
 
 class WsSession;
 
@@ -49,14 +68,22 @@ struct Server::Impl {
   Hub& hub;
   ServerConfig config;
   AccessPolicy policy;
+  std::size_t max_connections = 0;
+  // Before the io_context: the sessions it still holds when it is destroyed
+  // give their slots back to it.
+  Connections connections;
   net::io_context ioc;
   std::unique_ptr<tcp::acceptor> acceptor;
+  std::unique_ptr<net::steady_timer> retry;  // on the acceptor's strand
+  std::chrono::milliseconds backoff = kFirstBackoff;
   std::vector<std::thread> threads;
 
   mutable std::mutex mutex;
   std::vector<std::shared_ptr<WsSession>> sessions;  // oldest first: the first drives
 
   void accept();
+  void accept_after(std::chrono::milliseconds delay);
+  void admit(tcp::socket socket);
   void join(const std::shared_ptr<WsSession>& s);
   void leave(WsSession* s);
   void on_message(const std::shared_ptr<WsSession>& s, const std::string& text);
@@ -73,7 +100,8 @@ struct Outgoing {
 
 class WsSession : public std::enable_shared_from_this<WsSession> {
  public:
-  WsSession(tcp::socket&& socket, Server::Impl& server) : ws_(std::move(socket)), server_(server) {}
+  WsSession(tcp::socket&& socket, Server::Impl& server, std::unique_ptr<Connections::Slot> slot)
+      : ws_(std::move(socket)), server_(server), slot_(std::move(slot)) {}
 
   void run(http::request<http::string_body> req) {
     websocket::stream_base::timeout t{};
@@ -183,14 +211,21 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   bool writing_ = false;
   bool open_ = false;
   Server::Impl& server_;
+  std::unique_ptr<Connections::Slot> slot_;
 };
 
-class HttpSession : public std::enable_shared_from_this<HttpSession> {
+class HttpSession : public Evictable, public std::enable_shared_from_this<HttpSession> {
  public:
-  HttpSession(tcp::socket&& socket, Server::Impl& server) : stream_(std::move(socket)), server_(server) {}
+  HttpSession(tcp::socket&& socket, Server::Impl& server, std::unique_ptr<Connections::Slot> slot)
+      : stream_(std::move(socket)), server_(server), slot_(std::move(slot)) {}
 
   void run() {
     net::dispatch(stream_.get_executor(), beast::bind_front_handler(&HttpSession::read, shared_from_this()));
+  }
+
+  // Any thread: the connection gives way to a new one.
+  void evict() override {
+    net::post(stream_.get_executor(), [self = shared_from_this()] { self->stream_.close(); });
   }
 
  private:
@@ -198,11 +233,19 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     parser_.emplace();
     parser_->header_limit(8 * 1024);
     parser_->body_limit(kMaxRequestBody);
-    stream_.expires_after(std::chrono::seconds(30));
+    // A request comes whole within the header timeout, or the connection
+    // ends: a peer that trickles its headers, or sends none, holds a
+    // descriptor no longer than that.
+    stream_.expires_after(server_.config.header_timeout);
+    slot_->waiting(weak_from_this());
     http::async_read(stream_, buffer_, *parser_, beast::bind_front_handler(&HttpSession::on_read, shared_from_this()));
   }
 
   void on_read(beast::error_code ec, std::size_t) {
+    if (!slot_->busy()) {
+      close();  // made to give way to a newer connection
+      return;
+    }
     if (ec == http::error::end_of_stream || ec == beast::error::timeout || ec == net::error::operation_aborted) {
       close();
       return;
@@ -222,13 +265,14 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
                                        sv(req[http::field::origin]), sv(req[http::field::cookie]), upgrade);
     if (upgrade && access.verdict == Verdict::kAllowed && target_path(sv(req.target())) == "/ws") {
       stream_.expires_never();
-      std::make_shared<WsSession>(stream_.release_socket(), server_)->run(std::move(req));
+      std::make_shared<WsSession>(stream_.release_socket(), server_, std::move(slot_))->run(std::move(req));
       return;
     }
     respond(server_.answer(req, access));
   }
 
   void respond(http::response<http::string_body>&& res) {
+    stream_.expires_after(kWriteTimeout);
     res.prepare_payload();
     auto shared = std::make_shared<http::response<http::string_body>>(std::move(res));
     response_ = shared;
@@ -252,6 +296,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   std::optional<http::request_parser<http::string_body>> parser_;
   std::shared_ptr<void> response_;
   Server::Impl& server_;
+  std::unique_ptr<Connections::Slot> slot_;
 };
 
 const char* refusal_text(Verdict v) {
@@ -267,21 +312,98 @@ const char* refusal_text(Verdict v) {
   }
 }
 
+// A connection beyond the caps is told so, as far as its socket takes the
+// answer at once, and closed.
+void refuse(tcp::socket& socket) {
+  static const std::string busy = [] {
+    const std::string body = "velkcap live: too many connections; try again shortly\n";
+    return "HTTP/1.1 503 Service Unavailable\r\nServer: velkcap-live\r\n"
+           "Content-Type: text/plain; charset=utf-8\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+  }();
+  const int fd = socket.native_handle();
+  if (::send(fd, busy.data(), busy.size(), MSG_DONTWAIT | MSG_NOSIGNAL) < 0) return;
+  // What the peer already sent is read away, so that the close sends a
+  // FIN after the answer rather than a reset that could overtake it.
+  ::shutdown(fd, SHUT_WR);
+  char sink[4096];
+  while (::recv(fd, sink, sizeof sink, MSG_DONTWAIT) > 0) {
+  }
+}
+
+bool out_of_descriptors(const beast::error_code& ec) {
+  namespace errc = boost::system::errc;
+  return ec == errc::too_many_files_open || ec == errc::too_many_files_open_in_system ||
+         ec == errc::no_buffer_space || ec == errc::not_enough_memory;
+}
+
+// Whether a connection waits in the listening socket's queue.
+bool connection_queued(int listening) {
+  pollfd p{listening, POLLIN, 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0;
+}
+
+// Connections the process's descriptor limit leaves room for.
+std::size_t descriptor_room() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kMaxConnectionsLimit;
+  std::size_t open = 0;
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator("/proc/self/fd", ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    ++open;
+  }
+  if (ec || open == 0) open = 16;  // no /proc: a guess at what a process this size holds
+  const std::size_t used = open + kSpareDescriptors;
+  return limit.rlim_cur > used ? static_cast<std::size_t>(limit.rlim_cur - used) : 1;
+}
+
 }  // namespace
 
 void Server::Impl::accept() {
   acceptor->async_accept(net::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
     if (ec == net::error::operation_aborted || !acceptor->is_open()) return;
-    if (!ec) {
-      // Frames and answers are small writes that must go at once: without
-      // this, Nagle's algorithm holds one back until the page's delayed
-      // acknowledgement, some 40 ms.
-      beast::error_code ignored;
-      socket.set_option(tcp::no_delay(true), ignored);
-      std::make_shared<HttpSession>(std::move(socket), *this)->run();
+    if (out_of_descriptors(ec)) {
+      // Accepting again at once would only fail again, as fast as the CPU
+      // allows: a queued connection keeps the listening socket readable.
+      // The kernel takes the new descriptor before it looks at the queue,
+      // so this comes with no connection waiting too: room is made only
+      // for one that is there.
+      if (connection_queued(acceptor->native_handle()) && connections.make_room()) {
+        accept_after(kRoomRetry);
+      } else {
+        accept_after(backoff);
+        backoff = std::min(backoff * 2, kLongestBackoff);
+      }
+      return;
     }
+    backoff = kFirstBackoff;
+    if (!ec) admit(std::move(socket));
     accept();
   });
+}
+
+void Server::Impl::accept_after(std::chrono::milliseconds delay) {
+  retry->expires_after(delay);
+  retry->async_wait([this](beast::error_code ec) {
+    if (!ec && acceptor->is_open()) accept();
+  });
+}
+
+void Server::Impl::admit(tcp::socket socket) {
+  beast::error_code ec;
+  const tcp::endpoint peer = socket.remote_endpoint(ec);
+  if (ec) return;  // gone before it was taken
+  auto slot = connections.admit(peer.address().to_string());
+  if (!slot) {
+    refuse(socket);
+    return;
+  }
+  // Frames and answers are small writes that must go at once: without
+  // this, Nagle's algorithm holds one back until the page's delayed
+  // acknowledgement, some 40 ms.
+  socket.set_option(tcp::no_delay(true), ec);
+  std::make_shared<HttpSession>(std::move(socket), *this, std::move(slot))->run();
 }
 
 bool Server::Impl::drives(const WsSession* s) const {
@@ -348,6 +470,7 @@ http::response<http::string_body> Server::Impl::answer(const http::request<http:
   res.set(http::field::cache_control, "no-store");
   res.set("X-Content-Type-Options", "nosniff");
   res.set("X-Frame-Options", "DENY");
+  res.set("Referrer-Policy", "no-referrer");
   res.keep_alive(req.keep_alive());
   const auto plain = [&](http::status status, const std::string& body) {
     res.result(status);
@@ -360,7 +483,9 @@ http::response<http::string_body> Server::Impl::answer(const http::request<http:
     return plain(http::status::method_not_allowed, "velkcap live: only GET is served\n");
   }
   if (access.token_in_query) {
-    res.set(http::field::set_cookie, std::string(kTokenCookie) + "=" + policy.token +
+    // No script may read it (a page on another port of this host shares
+    // the host's cookies), and no request from another site carries it.
+    res.set(http::field::set_cookie, token_cookie_name(policy.port) + "=" + policy.token +
                                          "; Path=/; HttpOnly; SameSite=Strict");
   }
   const std::string_view path = target_path(sv(req.target()));
@@ -404,7 +529,10 @@ bool Server::start(std::string* error, int threads) {
     *error = "--listen " + d.config.address + ": not an IP address";
     return false;
   }
-  d.acceptor = std::make_unique<tcp::acceptor>(net::make_strand(d.ioc));
+  if (d.config.token.empty()) d.config.token = make_token();
+  const auto strand = net::make_strand(d.ioc);
+  d.acceptor = std::make_unique<tcp::acceptor>(strand);
+  d.retry = std::make_unique<net::steady_timer>(strand);
   const tcp::endpoint endpoint(address, d.config.port);
   d.acceptor->open(endpoint.protocol(), ec);
   if (!ec) d.acceptor->set_option(net::socket_base::reuse_address(true), ec);
@@ -417,6 +545,9 @@ bool Server::start(std::string* error, int threads) {
   d.policy.port = d.acceptor->local_endpoint().port();
   d.policy.loopback = address.is_loopback();
   d.policy.token = d.config.token;
+  const std::size_t asked = std::clamp<std::size_t>(d.config.max_connections, 1, kMaxConnectionsLimit);
+  d.max_connections = std::min(asked, descriptor_room());
+  d.connections.set_limits(d.max_connections, std::clamp<std::size_t>(d.config.max_per_peer, 1, asked));
   d.hub.set_viewers(this);
   d.accept();
   for (int i = 0; i < threads; ++i) d.threads.emplace_back([&d] { d.ioc.run(); });
@@ -424,6 +555,18 @@ bool Server::start(std::string* error, int threads) {
 }
 
 uint16_t Server::port() const { return impl_->policy.port; }
+
+const std::string& Server::token() const { return impl_->policy.token; }
+
+std::string Server::url() const {
+  const std::string& a = impl_->config.address;
+  const bool v6 = a.find(':') != std::string::npos;
+  return "http://" + (v6 ? "[" + a + "]" : a) + ":" + std::to_string(port()) + "/?token=" + token();
+}
+
+std::size_t Server::max_connections() const { return impl_->max_connections; }
+
+std::size_t Server::connections() const { return impl_->connections.size(); }
 
 void Server::stop() {
   Impl& d = *impl_;

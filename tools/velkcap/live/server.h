@@ -15,8 +15,16 @@
 // anything refused. From the page: {"type":"settings","settings":{...}},
 // the fields settings.h reads. The oldest open page drives the settings;
 // the others watch until it goes.
+//
+// Every request must carry the server's token (access.h). Connections are
+// capped in all and per peer address (connections.h); one that has not
+// sent its whole request within the header timeout is closed, and when the
+// process runs out of descriptors the server makes room or waits instead
+// of trying again at once.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -25,10 +33,19 @@
 
 namespace velkcap::live {
 
+inline constexpr std::size_t kDefaultMaxConnections = 64;
+inline constexpr std::size_t kDefaultMaxPerPeer = 16;
+inline constexpr std::size_t kMaxConnectionsLimit = 4096;  // the most either cap may be set to
+
 struct ServerConfig {
   std::string address = "127.0.0.1";
   uint16_t port = 8080;  // 0: any free port
-  std::string token;     // required from every request when not empty
+  std::string token;     // asked of every request; start() makes one when empty
+  std::size_t max_connections = kDefaultMaxConnections;
+  std::size_t max_per_peer = kDefaultMaxPerPeer;
+  // From a connection's start, or the end of its last answer, to the end
+  // of its next request's headers and body.
+  std::chrono::milliseconds header_timeout{5000};
 };
 
 class Server : public Viewers {
@@ -43,6 +60,14 @@ class Server : public Viewers {
   bool start(std::string* error, int threads = 2);
   // The port listened on (the one picked, for port 0).
   uint16_t port() const;
+  // The token every request must carry, and the page's URL with it.
+  const std::string& token() const;
+  std::string url() const;
+  // The connection cap in force: the one asked for, or lower where the
+  // process's descriptor limit leaves room for fewer.
+  std::size_t max_connections() const;
+  // Connections open now (pages, requests, idle keep-alive ones).
+  std::size_t connections() const;
   void stop();
 
   void broadcast(std::shared_ptr<const std::string> message, bool binary) override;
@@ -58,7 +83,7 @@ class Server : public Viewers {
 // Whether `address` is a textual IPv4 or IPv6 address the server can bind.
 bool is_ip_address(const std::string& address);
 
-// A token of 128 random bits in hex, for a server beyond loopback.
+// A token of 128 random bits in hex.
 std::string make_token();
 
 }  // namespace velkcap::live

@@ -70,6 +70,18 @@
 
   // ---- the connection -----------------------------------------------------
 
+  // The token came in the address, once: the server has answered with the
+  // cookie that carries it from here on (to the WebSocket, the exports and
+  // a reload). Out of the address bar it is not shown on the screen nor
+  // copied along with the address.
+  function forgetToken() {
+    const query = new URLSearchParams(location.search);
+    if (!query.has('token')) return;
+    query.delete('token');
+    const rest = query.toString();
+    history.replaceState(null, '', location.pathname + (rest ? '?' + rest : '') + location.hash);
+  }
+
   function connect() {
     const scheme = location.protocol === 'https:' ? 'wss://' : 'ws://';
     ws = new WebSocket(scheme + location.host + '/ws');
@@ -564,6 +576,7 @@
     drag = null;
   });
 
+  forgetToken();
   draw();
   connect();
 })();

@@ -4,6 +4,7 @@
 // hanging it.
 #pragma once
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
@@ -15,9 +16,11 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <ostream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -35,12 +38,42 @@ inline void receive_timeout(tcp::socket& s, int ms) {
   setsockopt(s.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
 }
 
-inline tcp::socket connect_to(net::io_context& ioc, uint16_t port) {
+// Where a test client connects to, and from: any address of 127.0.0.0/8
+// reaches a server on loopback, and a client may take any of them as its
+// own, so one test plays several peers.
+struct Via {
+  std::string address = "127.0.0.1";
+  std::string source;  // empty: the system's choice
+};
+
+inline tcp::socket connect_to(net::io_context& ioc, uint16_t port, const Via& via = {}) {
   tcp::socket s(ioc);
-  s.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
+  const auto to = net::ip::make_address(via.address);
+  s.open(to.is_v4() ? tcp::v4() : tcp::v6());
+  if (!via.source.empty()) s.bind(tcp::endpoint(net::ip::make_address(via.source), 0));
+  s.connect(tcp::endpoint(to, port));
   s.set_option(tcp::no_delay(true));  // as browsers send WebSocket messages
   receive_timeout(s, 5000);
   return s;
+}
+
+// What a connection that waits for the server brings within `ms`: bytes,
+// the end of the connection (the server closed it), or nothing. (Asio's
+// own blocking reads wait past a receive timeout: this polls.)
+enum class Heard { kBytes, kClosed, kNothing };
+inline std::ostream& operator<<(std::ostream& o, Heard h) {
+  return o << (h == Heard::kBytes ? "bytes" : h == Heard::kClosed ? "the end of the connection" : "nothing");
+}
+inline Heard listen_for(tcp::socket& s, int ms, std::string* got = nullptr) {
+  pollfd p{s.native_handle(), POLLIN, 0};
+  if (::poll(&p, 1, ms) <= 0) return Heard::kNothing;
+  char buf[4096];
+  const ssize_t n = ::recv(s.native_handle(), buf, sizeof buf, MSG_DONTWAIT);
+  if (n > 0) {
+    if (got) got->assign(buf, static_cast<std::size_t>(n));
+    return Heard::kBytes;
+  }
+  return Heard::kClosed;  // the end, or a reset
 }
 
 struct Reply {
@@ -53,22 +86,31 @@ struct Reply {
   }
 };
 
+// A request and its answer; status 0 when no answer came within 10 s (the
+// connection refused, reset or left hanging).
 inline Reply http_get(uint16_t port, const std::string& target, const std::string& host,
                       const std::map<std::string, std::string>& extra = {},
-                      http::verb method = http::verb::get) {
+                      http::verb method = http::verb::get, const Via& via = {}) {
   net::io_context ioc;
-  tcp::socket s = connect_to(ioc, port);
+  beast::tcp_stream stream(connect_to(ioc, port, via));
   http::request<http::string_body> req{method, target, 11};
   if (!host.empty()) req.set(http::field::host, host);
   for (const auto& [k, v] : extra) req.set(k, v);
   req.prepare_payload();
-  http::write(s, req);
   beast::flat_buffer buffer;
   http::response<http::string_body> res;
-  beast::error_code ec;
-  http::read(s, buffer, res, ec);
+  beast::error_code result = net::error::timed_out;
+  stream.expires_after(std::chrono::seconds(10));
+  http::async_write(stream, req, [&](beast::error_code ec, std::size_t) {
+    if (ec) {
+      result = ec;
+      return;
+    }
+    http::async_read(stream, buffer, res, [&](beast::error_code read_ec, std::size_t) { result = read_ec; });
+  });
+  ioc.run();
   Reply r;
-  if (ec) return r;
+  if (result) return r;
   r.status = static_cast<int>(res.result_int());
   r.body = res.body();
   for (const auto& f : res) r.headers[std::string(f.name_string())] = std::string(f.value());
@@ -97,8 +139,8 @@ class Page {
   // Opens /ws with the given Host and Origin (none when empty). ok() tells
   // whether the handshake was accepted.
   Page(uint16_t port, const std::string& host, const std::string& origin = {},
-       const std::string& target = "/ws")
-      : ws_(connect_to(ioc_, port)) {
+       const std::string& target = "/ws", const Via& via = {})
+      : ws_(connect_to(ioc_, port, via)) {
     ws_.set_option(websocket::stream_base::decorator([origin](websocket::request_type& req) {
       if (!origin.empty()) req.set(http::field::origin, origin);
     }));

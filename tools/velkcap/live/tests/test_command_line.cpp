@@ -25,10 +25,13 @@ TEST(LiveCommandLine, TakesItsOptionsAndTheCaptureOptions) {
   EXPECT_EQ(plain.request->command, CommandKind::kLive);
   EXPECT_EQ(plain.request->listen, "127.0.0.1:8080");
   EXPECT_FALSE(plain.request->open_browser);
+  EXPECT_FALSE(plain.request->max_connections.has_value());  // the server's own defaults
+  EXPECT_FALSE(plain.request->max_per_peer.has_value());
 
   const ParseResult full = parse({"-p", "2", "live", "--listen", "[::1]:0", "--open", "--trigger", "b",
                                   "--level", "-0.5V", "--range-a", "2V", "--coupling-b", "ac", "-d", "5ms",
-                                  "--oversample", "4", "--generator", "1kHz"});
+                                  "--oversample", "4", "--generator", "1kHz", "--max-connections", "200",
+                                  "--max-per-peer", "4"});
   ASSERT_TRUE(full.request.has_value()) << full.message;
   const Request& r = *full.request;
   EXPECT_EQ(r.port, 2);
@@ -40,6 +43,8 @@ TEST(LiveCommandLine, TakesItsOptionsAndTheCaptureOptions) {
   EXPECT_EQ(r.range_mv[0], 2000);
   EXPECT_FALSE(r.dc[1]);
   EXPECT_EQ(r.oversample, 4);
+  EXPECT_EQ(r.max_connections, 200);
+  EXPECT_EQ(r.max_per_peer, 4);
 }
 
 TEST(LiveCommandLine, RefusesWhatDoesNotApply) {
@@ -57,6 +62,9 @@ TEST(LiveCommandLine, RefusesWhatDoesNotApply) {
       {"a timebase instead of a time per division", {"live", "-t", "3"}, kExitUsage, "does not apply"},
       {"a stray word", {"live", "now"}, kExitUsage, "unexpected argument"},
       {"a trigger position beyond 1000 %", {"live", "--position", "2000"}, kExitRefused, "position"},
+      {"no connection at all", {"live", "--max-connections", "0"}, kExitRefused, "at least 1 connection"},
+      {"a cap that is not a number", {"live", "--max-per-peer", "many"}, kExitUsage, "not a number"},
+      {"a cap on capture", {"capture", "--max-per-peer", "2"}, kExitUsage, "does not apply"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.legend);

@@ -1,7 +1,8 @@
 // The live server on a loopback port of its own, with a hub but no unit:
 // which requests it answers, what a page is told, how it treats pages that
 // send nonsense or vanish, and that frames reach every page. The capture
-// thread's side is played by the test through the hub.
+// thread's side is played by the test through the hub. Every request
+// carries the server's token unless the case is about its absence.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -20,12 +21,28 @@ using nlohmann::json;
 
 class LiveServer : public testing::Test {
  protected:
-  void start(const std::string& token = {}) {
-    server_ = std::make_unique<Server>(hub_, ServerConfig{"127.0.0.1", 0, token});
+  void start(ServerConfig config = {"127.0.0.1", 0, {}}) {
+    server_ = std::make_unique<Server>(hub_, config);
     std::string error;
     ASSERT_TRUE(server_->start(&error)) << error;
     port_ = server_->port();
-    host_ = "127.0.0.1:" + std::to_string(port_);
+    const bool v6 = config.address.find(':') != std::string::npos;
+    host_ = (v6 ? "[" + config.address + "]" : config.address) + ":" + std::to_string(port_);
+    via_ = Via{config.address, {}};
+  }
+
+  // `target` with the token in its query.
+  std::string with_token(const std::string& target) const {
+    return target + (target.find('?') == std::string::npos ? "?" : "&") + "token=" + server_->token();
+  }
+  Reply get(const std::string& target, const std::map<std::string, std::string>& extra = {},
+            http::verb method = http::verb::get) {
+    return http_get(port_, with_token(target), host_, extra, method, via_);
+  }
+  std::unique_ptr<Page> page(const std::string& origin = {}, const Via& from = {}) {
+    Via via = via_;
+    via.source = from.source;
+    return std::make_unique<Page>(port_, host_, origin, with_token("/ws"), via);
   }
 
   bool viewers_become(std::size_t n) {
@@ -59,6 +76,7 @@ class LiveServer : public testing::Test {
   std::unique_ptr<Server> server_;
   uint16_t port_ = 0;
   std::string host_;
+  Via via_;
 };
 
 TEST_F(LiveServer, AnswersOnlyRequestsThatNameItAndCarryTheToken) {
@@ -77,55 +95,101 @@ TEST_F(LiveServer, AnswersOnlyRequestsThatNameItAndCarryTheToken) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.legend);
-    const Reply r = http_get(port_, "/", c.host);
+    const Reply r = http_get(port_, with_token("/"), c.host);
     EXPECT_EQ(r.status, c.status);
     if (c.status == 200) {
       EXPECT_NE(r.body.find("<canvas id=\"scope\""), std::string::npos);
       EXPECT_EQ(r.header("X-Frame-Options"), "DENY");
     }
   }
-  EXPECT_EQ(http_get(port_, "/live.js", host_).header("Content-Type"), "text/javascript; charset=utf-8");
-  EXPECT_EQ(http_get(port_, "/nothing", host_).status, 404);
-  EXPECT_EQ(http_get(port_, "/", host_, {}, http::verb::post).status, 405);
+  EXPECT_EQ(get("/live.js").header("Content-Type"), "text/javascript; charset=utf-8");
+  EXPECT_EQ(get("/nothing").status, 404);
+  EXPECT_EQ(get("/", {}, http::verb::post).status, 405);
 }
 
-TEST_F(LiveServer, WithATokenEveryRequestNeedsItInTheQueryOrTheCookie) {
-  start("0123abcd");
-  EXPECT_EQ(http_get(port_, "/", host_).status, 403);
-  EXPECT_EQ(http_get(port_, "/?token=0123abce", host_).status, 403);
-  const Reply first = http_get(port_, "/?token=0123abcd", host_);
+// Loopback is open to every user of the machine, whichever group the
+// daemon lets in: on each loopback address, as beyond, nothing is answered
+// without the token.
+class LiveServerOnLoopback : public LiveServer, public testing::WithParamInterface<const char*> {};
+
+TEST_P(LiveServerOnLoopback, AnswersNothingWithoutTheToken) {
+  start({GetParam(), 0, {}});
+  const std::string token = server_->token();
+  ASSERT_EQ(token.size(), 32u);
+  EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_EQ(server_->url(), "http://" + host_ + "/?token=" + token);
+
+  std::string wrong_last = token;
+  wrong_last.back() = wrong_last.back() == '0' ? '1' : '0';
+  struct Case {
+    const char* legend;
+    std::string target;
+    std::map<std::string, std::string> headers;
+  } refused[] = {
+      {"the page, no token", "/", {}},
+      {"the script", "/live.js", {}},
+      {"the export", "/export.csv", {}},
+      {"an empty token", "/?token=", {}},
+      {"the last digit wrong", "/?token=" + wrong_last, {}},
+      {"the token cut short", "/?token=" + token.substr(0, 31), {}},
+      {"the token and more", "/?token=" + token + "0", {}},
+      {"the cookie without the port", "/", {{"Cookie", "velk_live_token=" + token}}},
+      {"the cookie of another port", "/", {{"Cookie", token_cookie_name(port_ + 1) + "=" + token}}},
+      {"a wrong cookie", "/", {{"Cookie", token_cookie_name(port_) + "=" + wrong_last}}},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.legend);
+    const Reply r = http_get(port_, c.target, host_, c.headers, http::verb::get, via_);
+    EXPECT_EQ(r.status, 403);
+    EXPECT_NE(r.body.find("open the URL with the token that velkcap printed"), std::string::npos);
+    EXPECT_EQ(r.body.find(token), std::string::npos);
+    EXPECT_TRUE(r.header("Set-Cookie").empty());
+  }
+  EXPECT_FALSE(Page(port_, host_, "", "/ws", via_).ok());
+
+  const Reply first = get("/");
   ASSERT_EQ(first.status, 200);
-  const std::string cookie = first.header("Set-Cookie");
-  EXPECT_NE(cookie.find("velk_live_token=0123abcd"), std::string::npos);
-  EXPECT_NE(cookie.find("HttpOnly"), std::string::npos);
-  EXPECT_NE(cookie.find("SameSite=Strict"), std::string::npos);
-  EXPECT_EQ(http_get(port_, "/live.js", host_, {{"Cookie", "velk_live_token=0123abcd"}}).status, 200);
-  EXPECT_FALSE(Page(port_, host_).ok());
-  EXPECT_TRUE(Page(port_, host_, "", "/ws?token=0123abcd").ok());
+  EXPECT_EQ(first.header("Set-Cookie"),
+            "velk_live_token_" + std::to_string(port_) + "=" + token + "; Path=/; HttpOnly; SameSite=Strict");
+  EXPECT_EQ(first.header("Referrer-Policy"), "no-referrer");
+  const std::map<std::string, std::string> cookie{{"Cookie", "a=1; " + token_cookie_name(port_) + "=" + token}};
+  EXPECT_EQ(http_get(port_, "/live.js", host_, cookie, http::verb::get, via_).status, 200);
+  // The page's WebSocket carries the cookie, as a browser sends it.
+  net::io_context ioc;
+  websocket::stream<tcp::socket> ws(connect_to(ioc, port_, via_));
+  ws.set_option(websocket::stream_base::decorator(
+      [&](websocket::request_type& req) { req.set(http::field::cookie, cookie.at("Cookie")); }));
+  beast::error_code ec;
+  ws.handshake(host_, "/ws", ec);
+  EXPECT_FALSE(ec) << ec.message();
 }
+
+INSTANTIATE_TEST_SUITE_P(Addresses, LiveServerOnLoopback, testing::Values("127.0.0.1", "127.0.0.2", "::1"),
+                         [](const testing::TestParamInfo<const char*>& i) {
+                           return std::string(i.index == 0 ? "Usual" : i.index == 1 ? "Another127" : "IPv6");
+                         });
 
 TEST_F(LiveServer, AWebSocketFromAPageOfAnotherSiteIsRefused) {
   start();
-  EXPECT_FALSE(Page(port_, host_, "http://evil.example").ok());
-  const Reply refused = http_get(port_, "/ws", host_,
-                                 {{"Connection", "Upgrade"}, {"Upgrade", "websocket"},
-                                  {"Sec-WebSocket-Version", "13"}, {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="},
-                                  {"Origin", "http://evil.example"}});
+  EXPECT_FALSE(page("http://evil.example")->ok());
+  const Reply refused = get("/ws", {{"Connection", "Upgrade"}, {"Upgrade", "websocket"},
+                                    {"Sec-WebSocket-Version", "13"}, {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="},
+                                    {"Origin", "http://evil.example"}});
   EXPECT_EQ(refused.status, 403);
   EXPECT_NE(refused.body.find("only the live page of this server"), std::string::npos);
-  EXPECT_FALSE(Page(port_, "evil.example:" + std::to_string(port_)).ok());
-  Page own(port_, host_, "http://" + host_);
-  EXPECT_TRUE(own.ok());
+  EXPECT_FALSE(Page(port_, "evil.example:" + std::to_string(port_), "", with_token("/ws")).ok());
+  EXPECT_TRUE(page("http://" + host_)->ok());
 }
 
 TEST_F(LiveServer, TheOldestPageDrivesAndTheOthersWatchUntilItGoes) {
   start();
-  auto first = std::make_unique<Page>(port_, host_);
+  auto first = page();
   const json hello1 = first->next_of("hello");
   ASSERT_TRUE(hello1.is_object());
   EXPECT_EQ(hello1["driver"], true);
   EXPECT_EQ(hello1["settings"]["mode"], "auto");
-  Page second(port_, host_);
+  auto owned_second = page();
+  Page& second = *owned_second;
   EXPECT_EQ(second.next_of("hello")["driver"], false);
 
   second.send_settings({{"mode", "normal"}});
@@ -145,7 +209,8 @@ TEST_F(LiveServer, TheOldestPageDrivesAndTheOthersWatchUntilItGoes) {
 
 TEST_F(LiveServer, ABadRequestGetsAnErrorFrameAndThePageStaysConnected) {
   start();
-  Page page(port_, host_);
+  auto owned = page();
+  Page& page = *owned;
   ASSERT_TRUE(page.next_of("hello").is_object());
   struct Case {
     const char* legend;
@@ -186,7 +251,8 @@ TEST_F(LiveServer, GarbageOversizedMessagesAndVanishedPagesAreDropped) {
     EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 400") << answer;
   }
   {
-    Page big(port_, host_);
+    auto owned = page();
+    Page& big = *owned;
     ASSERT_TRUE(big.next_of("hello").is_object());
     // The server may close while the message still arrives: the write can
     // fail, the connection must end either way.
@@ -197,19 +263,21 @@ TEST_F(LiveServer, GarbageOversizedMessagesAndVanishedPagesAreDropped) {
     }
   }
   {
-    Page vanishing(port_, host_);
+    auto owned = page();
+    Page& vanishing = *owned;
     ASSERT_TRUE(vanishing.next_of("hello").is_object());
     ASSERT_TRUE(viewers_become(1));
     vanishing.socket().close();  // no close frame: the browser's process died
   }
   EXPECT_TRUE(viewers_become(0));
-  EXPECT_EQ(http_get(port_, "/", host_).status, 200);
+  EXPECT_EQ(get("/").status, 200);
 }
 
 TEST_F(LiveServer, FramesReachEveryPageAndTheExportsHoldTheLastOne) {
   start();
-  EXPECT_EQ(http_get(port_, "/export.csv", host_).status, 404);
-  Page a(port_, host_), b(port_, host_);
+  EXPECT_EQ(get("/export.csv").status, 404);
+  auto owned_a = page(), owned_b = page();
+  Page &a = *owned_a, &b = *owned_b;
   ASSERT_TRUE(a.next_of("hello").is_object());
   ASSERT_TRUE(b.next_of("hello").is_object());
   auto frame = sine_frame(7);
@@ -235,17 +303,16 @@ TEST_F(LiveServer, FramesReachEveryPageAndTheExportsHoldTheLastOne) {
     EXPECT_TRUE(ch[1]["readouts"]["frequency_hz"].is_null());  // flat
   }
   // A page that opens now sees the last frame at once.
-  Page late(port_, host_);
-  EXPECT_EQ(late.next_frame().header["seq"], 7);
+  EXPECT_EQ(page()->next_frame().header["seq"], 7);
 
-  const Reply csv = http_get(port_, "/export.csv", host_);
+  const Reply csv = get("/export.csv");
   ASSERT_EQ(csv.status, 200);
   EXPECT_EQ(csv.body.rfind("# velkcap capture", 0), 0u);
   EXPECT_EQ(std::count(csv.body.begin(), csv.body.end(), '\n') -
                 std::count(csv.body.begin(), csv.body.end(), '#'),
             1001);  // the column names and a row per sample
   EXPECT_NE(csv.header("Content-Disposition").find("velk-live-7.csv"), std::string::npos);
-  const Reply svg = http_get(port_, "/export.svg", host_);
+  const Reply svg = get("/export.svg");
   EXPECT_EQ(svg.header("Content-Type"), "image/svg+xml");
   EXPECT_NE(svg.body.find("class=\"trace-A\""), std::string::npos);
 }
@@ -269,11 +336,15 @@ TEST(LiveAccess, ListenAddressesAndHostsBeyondLoopback) {
   EXPECT_EQ(check_access(lan, "scope.lab:8080", "/?token=abc", "", "", false).verdict, Verdict::kAllowed);
   EXPECT_EQ(check_access(lan, "scope.lab:8080", "/", "", "", false).verdict, Verdict::kBadToken);
   EXPECT_EQ(check_access(lan, "scope.lab:8080", "/ws", "http://scope.lab:8080",
-                         "a=1; velk_live_token=abc", true).verdict,
+                         "a=1; velk_live_token_8080=abc", true).verdict,
             Verdict::kAllowed);
   EXPECT_EQ(check_access(lan, "scope.lab:8080", "/ws", "http://other.lab:8080",
-                         "velk_live_token=abc", true).verdict,
+                         "velk_live_token_8080=abc", true).verdict,
             Verdict::kBadOrigin);
+  // A policy without a token lets nobody in, rather than everybody.
+  const AccessPolicy none{8080, true, ""};
+  EXPECT_EQ(check_access(none, "127.0.0.1:8080", "/?token=", "", "velk_live_token_8080=", false).verdict,
+            Verdict::kBadToken);
 }
 
 }  // namespace
