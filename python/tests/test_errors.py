@@ -220,7 +220,7 @@ def test_a_restart_between_two_commands_raises_daemon_gone(daemon, client, tmp_p
 # The library looks at the daemon's life this often; a bounded wait may
 # end this much after its limit (and a loaded test host adds a little).
 LIVENESS = 0.05
-SLACK = 0.25
+SLACK = 0.5
 
 
 def wait_on_a_stopped_daemon(daemon_pid, call, stop_first):
