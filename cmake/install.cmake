@@ -7,15 +7,50 @@
 #   lib/pkgconfig/velkapi.pc
 #   lib/cmake/velkapi/                            find_package(velkapi): velkapi::velkapi
 #   share/man/man8/velklnx.8, man3/velkapi.3 and one page per call
-#   with VELK_INSTALL_SYSTEMD: the systemd units and sysusers.d entry
+#   with VELK_INSTALL_SYSTEMD: the systemd units, the sysusers.d entry and the
+#   udev rule that gives group velk the printer ports' ppdev devices
 include(CMakePackageConfigHelpers)
 
-option(VELK_INSTALL_SYSTEMD "Install the systemd units and the sysusers.d entry for velklnx" OFF)
+option(VELK_INSTALL_SYSTEMD "Install the systemd units, the sysusers.d entry and the udev rule for velklnx" OFF)
 set(VELK_SYSTEMD_UNITDIR "lib/systemd/system" CACHE STRING
   "Where the systemd units go (relative to the prefix, or absolute)")
 set(VELK_SYSUSERSDIR "lib/sysusers.d" CACHE STRING
   "Where the sysusers.d entry goes (relative to the prefix, or absolute)")
+set(VELK_UDEVRULESDIR "lib/udev/rules.d" CACHE STRING
+  "Where the udev rule goes (relative to the prefix, or absolute)")
 set(VELK_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/velkapi")
+
+# Where the installed library lands, worked out at install time (cmake
+# --install --prefix may name another prefix than the build was configured
+# with) by the rules that write files naming it: the pkg-config file and the
+# Python package's _paths.py. A library in a directory the dynamic loader
+# searches by itself is named by its SONAME alone; anywhere else a program
+# linked with pkg-config gets an rpath to it, so that it runs without
+# LD_LIBRARY_PATH.
+set(velk_loader_dirs /lib /usr/lib /lib64 /usr/lib64)
+if(CMAKE_LIBRARY_ARCHITECTURE)
+  list(APPEND velk_loader_dirs /lib/${CMAKE_LIBRARY_ARCHITECTURE} /usr/lib/${CMAKE_LIBRARY_ARCHITECTURE})
+endif()
+file(WRITE ${PROJECT_BINARY_DIR}/velk_install_paths.cmake "\
+# Written by cmake at configure time, included by the install rules.
+set(VELK_LOADER_DIRS \"${velk_loader_dirs}\")
+set(VELK_LIBDIR \"${CMAKE_INSTALL_LIBDIR}\")
+")
+file(APPEND ${PROJECT_BINARY_DIR}/velk_install_paths.cmake [[
+if(IS_ABSOLUTE "${VELK_LIBDIR}")
+  set(VELK_FULL_LIBDIR "${VELK_LIBDIR}")
+else()
+  set(VELK_FULL_LIBDIR "${CMAKE_INSTALL_PREFIX}/${VELK_LIBDIR}")
+endif()
+cmake_path(NORMAL_PATH VELK_FULL_LIBDIR)
+string(REGEX REPLACE "(.)/$" "\\1" VELK_FULL_LIBDIR "${VELK_FULL_LIBDIR}")
+list(FIND VELK_LOADER_DIRS "${VELK_FULL_LIBDIR}" velk_loader_index)
+if(velk_loader_index GREATER -1)
+  set(VELK_LIBDIR_IN_LOADER_PATH ON)
+else()
+  set(VELK_LIBDIR_IN_LOADER_PATH OFF)
+endif()
+]])
 
 install(TARGETS velklnx RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR})
 # The directory of the logic array's configuration images, made empty: a
@@ -58,8 +93,14 @@ install(CODE "
   set(PROJECT_VERSION \"${PROJECT_VERSION}\")
   set(VELK_FILES \"${VELK_INSTALL_TIME_FILES}\")
 ")
+install(CODE "include(\"${PROJECT_BINARY_DIR}/velk_install_paths.cmake\")")
 install(CODE [[
   set(prefix "${CMAKE_INSTALL_PREFIX}")
+  if(VELK_LIBDIR_IN_LOADER_PATH)
+    set(VELK_PC_RPATH "")
+  else()
+    set(VELK_PC_RPATH " -Wl,-rpath,\${libdir}")
+  endif()
   foreach(kind LIBDIR INCLUDEDIR SBINDIR)
     if(IS_ABSOLUTE "${VELK_${kind}}")
       set(pc_${kind} "${VELK_${kind}}")
@@ -97,4 +138,5 @@ if(VELK_INSTALL_SYSTEMD)
   install(FILES ${PROJECT_BINARY_DIR}/install-time/velklnx.service
     ${PROJECT_BINARY_DIR}/install-time/velklnx-ioport.service DESTINATION ${VELK_SYSTEMD_UNITDIR})
   install(FILES packaging/velklnx.sysusers DESTINATION ${VELK_SYSUSERSDIR} RENAME velklnx.conf)
+  install(FILES packaging/velklnx.rules DESTINATION ${VELK_UDEVRULESDIR} RENAME 60-velklnx.rules)
 endif()

@@ -44,7 +44,16 @@ bool fail(std::string* error, const std::string& message) {
   return false;
 }
 
-std::string quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
+// Appended in order: GCC 12 at -O3 takes "\"" + std::string(s) for an
+// overlapping copy (-Wrestrict) where there is none.
+std::string quoted(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 2);
+  out += '"';
+  out += s;
+  out += '"';
+  return out;
+}
 
 bool parse_option(std::string_view item, unsigned port, PortConfig& pc, std::string* error) {
   const std::size_t eq = item.find('=');

@@ -21,15 +21,17 @@
 namespace velk::test::e2e {
 namespace {
 
-// The first ```c block of README.md.
+// The first ```c block of README.md (its info string may go on: "```c file:readme.c").
 std::string readme_program() {
   std::ifstream in(std::string(kSourceDir) + "/README.md");
   std::stringstream all;
   all << in.rdbuf();
   const std::string text = all.str();
-  const std::size_t open = text.find("```c\n");
+  std::size_t open = text.find("```c\n");
+  const std::size_t named = text.find("```c ");
+  if (named < open) open = named;
   if (open == std::string::npos) return {};
-  const std::size_t body = open + 5;
+  const std::size_t body = text.find('\n', open) + 1;
   const std::size_t close = text.find("\n```", body);
   return close == std::string::npos ? std::string() : text.substr(body, close - body + 1);
 }

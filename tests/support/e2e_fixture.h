@@ -49,7 +49,8 @@ inline std::vector<unsigned> all_versions() {
 }
 
 inline std::string version_name(const testing::TestParamInfo<unsigned>& info) {
-  return "V" + std::to_string(info.param);
+  // Appended: GCC 12 at -O3 takes "V" + std::string for an overlapping copy.
+  return std::string("V").append(std::to_string(info.param));
 }
 
 // What the simulated unit of a version is, as its own calibration record

@@ -2,9 +2,14 @@
 #pragma once
 
 namespace velk::test {
-inline constexpr const char* kDaemonPath = VELKLNX_PATH;
-inline constexpr const char* kSourceDir = VELK_SOURCE_DIR;
-inline constexpr const char* kBinaryDir = VELK_BINARY_DIR;
+// Defined in test_paths.cpp, out of the optimiser's sight: GCC 12 folds a
+// path it can see into a string concatenation and, for some lengths of the
+// path, warns of a bounds overrun that is not there (-Warray-bounds,
+// -Wrestrict). The name of a build directory must not decide whether the
+// tests compile.
+extern const char* const kDaemonPath;
+extern const char* const kSourceDir;
+extern const char* const kBinaryDir;
 // Compiler flags a C client built by a test needs beside the library's own.
-inline constexpr const char* kClientCflags = VELK_CLIENT_CFLAGS;
+extern const char* const kClientCflags;
 }  // namespace velk::test

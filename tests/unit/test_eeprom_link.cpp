@@ -14,8 +14,12 @@ struct EepromLinkTest : ::testing::Test, RecordedDriver {};
 
 // Control-register writes that clock one bit in: 0, 4 for a 1, 2, 6 for a 0.
 void add_bits(std::vector<uint8_t>& w, std::initializer_list<int> bits) {
-  for (int b : bits)
-    w.insert(w.end(), {static_cast<uint8_t>(b ? 0 : 2), static_cast<uint8_t>(b ? 4 : 6)});
+  // One push_back per write: GCC 12 at -O3 sees an insert of a two-element
+  // list as reading past it (-Warray-bounds).
+  for (int b : bits) {
+    w.push_back(static_cast<uint8_t>(b ? 0 : 2));
+    w.push_back(static_cast<uint8_t>(b ? 4 : 6));
+  }
 }
 
 std::vector<uint8_t> read_frame(std::initializer_list<int> command_bits) {

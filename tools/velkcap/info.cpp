@@ -74,10 +74,22 @@ std::string largest_text(const std::vector<TimebaseRow>& rows, bool both) {
     if (least < 0 || m < least) least = m;
   }
   if (least == most || least < 0) return std::to_string(most);
-  return std::to_string(most) + " at timebase" +
-         (first == last ? " " + std::to_string(first)
-                        : "s " + std::to_string(first) + " to " + std::to_string(last)) +
-         ", " + std::to_string(least) + " at the others";
+  // Appended in order: GCC 12 at -O3 takes "s " + std::to_string(...) for an
+  // overlapping copy (-Wrestrict) where there is none.
+  std::string text = std::to_string(most);
+  if (first == last) {
+    text += " at timebase ";
+    text += std::to_string(first);
+  } else {
+    text += " at timebases ";
+    text += std::to_string(first);
+    text += " to ";
+    text += std::to_string(last);
+  }
+  text += ", ";
+  text += std::to_string(least);
+  text += " at the others";
+  return text;
 }
 
 void print_text(const InfoFacts& f, int port, int32_t key) {

@@ -49,16 +49,22 @@ std::optional<double> duty_cycle(const std::vector<double>& v, const std::vector
 std::optional<double> rise_time(const std::vector<double>& v, double low, double high) {
   double sum = 0.0;
   int edges = 0;
-  std::optional<double> left;  // where the trace last rose through `low`
+  // Where the trace last rose through `low`, when it has and has not fallen
+  // below it since. A flag beside a double rather than std::optional: GCC 12
+  // at -Os warns that the optional's value may be read uninitialized, which
+  // it never is.
+  double left = 0.0;
+  bool rising = false;
   for (std::size_t i = 1; i < v.size(); ++i) {
     if (v[i - 1] <= low && v[i] > low) {
       left = static_cast<double>(i - 1) + (low - v[i - 1]) / (v[i] - v[i - 1]);
+      rising = true;
     }
-    if (v[i] < low) left.reset();
-    if (left && v[i - 1] < high && v[i] >= high) {
-      sum += static_cast<double>(i - 1) + (high - v[i - 1]) / (v[i] - v[i - 1]) - *left;
+    if (v[i] < low) rising = false;
+    if (rising && v[i - 1] < high && v[i] >= high) {
+      sum += static_cast<double>(i - 1) + (high - v[i - 1]) / (v[i] - v[i - 1]) - left;
       ++edges;
-      left.reset();
+      rising = false;
     }
   }
   if (edges == 0) return std::nullopt;

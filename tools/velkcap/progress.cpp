@@ -13,8 +13,12 @@ std::string progress_line(double done_s, double total_s, int width) {
   }
   const double f = total_s > 0 ? std::clamp(done_s / total_s, 0.0, 1.0) : 1.0;
   const int filled = static_cast<int>(std::lround(f * width));
-  std::string bar = "[" + std::string(static_cast<std::size_t>(filled), '#') +
-                    std::string(static_cast<std::size_t>(width - filled), '.') + "]";
+  // Appended piece by piece: GCC 12 at -O3 takes "[" + std::string(...) for
+  // an overlapping copy (-Wrestrict) where there is none.
+  std::string bar(1, '[');
+  bar.append(static_cast<std::size_t>(filled), '#');
+  bar.append(static_cast<std::size_t>(width - filled), '.');
+  bar += ']';
   std::snprintf(buf, sizeof buf, " %3d%%  %.1f s left", static_cast<int>(f * 100.0),
                 std::max(0.0, total_s - done_s));
   return bar + buf;
