@@ -60,7 +60,12 @@ ControlBlock* held_block() {
   }
   ControlBlock& cb = s.asp->block;
   const bool taking = !s.claimed && s.semid >= 0;
-  if (taking && !take_claim(s)) return nullptr;
+  if (taking) {
+    if (!take_claim(s)) return nullptr;
+    // A daemon with nobody attached looks at the word only every 100 ms:
+    // the claim taken tells it a client is here.
+    wake_command_waiters(cb);
+  }
   // (A block that a program put in place itself has no daemon to wait for.)
   if (s.semid >= 0 && load_command(cb) != kCmdIdle) {
     if (const int32_t why = wait_for_idle(cb)) {

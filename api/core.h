@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "command_futex.h"
 #include "velk_block.h"
 
 // The C calls exported from the shared library; everything else stays
@@ -42,6 +43,11 @@ struct LibraryState {
   // The longest a wait for the daemon lasts (velk_set_command_timeout), 0
   // for as long as the daemon lives.
   uint32_t command_timeout_ms = 0;
+  SpinHabit spin_habit;  // whether the daemon seems to share this core
+  // Per command code, the spins in a row that ended before the command
+  // did; and the commands sent, which time the tries after giving up.
+  uint8_t spin_misses[kCmdClose + 1] = {};
+  uint32_t commands_sent = 0;
   int32_t own_status = 0;   // the library's status of the last call, 0 for none
   int32_t busy_pid = 0;     // the claim's holder after a BUSY open
   // The block as this process left it at its last close, when it gave the
@@ -77,6 +83,10 @@ const ControlBlock* read_block();
 // every 1 ms for one that only writes. 0 when the daemon wrote idle, else the library
 // status that ended the wait.
 int32_t access_driver(ControlBlock& cb);
+// The same, spinning on the word first for a command that is likely to end
+// within microseconds; `*spun` (when given) tells whether the spin saw the
+// end.
+int32_t access_driver(ControlBlock& cb, bool spin, bool* spun = nullptr);
 // Wait until the command word holds idle before this process touches the
 // block: the same looks as access_driver, but a daemon that restarted
 // meanwhile does not end it (its start-up write of idle does). 0 once idle,

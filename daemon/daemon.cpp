@@ -1,5 +1,8 @@
 #include "daemon.h"
 
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
 #include <algorithm>
 
 #include "command_futex.h"
@@ -48,7 +51,10 @@ bool Daemon::serve_one() {
     trace_->command_ended(command, segment_.block.ok, segment_.block.status);
     trace_->flush();
   }
-  if (finish_command(segment_.block, command)) wake_command_waiters(segment_.block);
+  woke_a_sleeper_ = false;
+  if (finish_command(segment_.block, command)) {
+    woke_a_sleeper_ = wake_command_waiters(segment_.block) > 0;
+  }
   return true;
 }
 
@@ -104,10 +110,40 @@ void Daemon::access_driver(uint16_t command) {
   }
 }
 
+unsigned Daemon::poll_period_us() const {
+  if (shmid_ < 0) return kPollMicroseconds;
+  shmid_ds ds{};
+  if (shmctl(shmid_, IPC_STAT, &ds) != 0) return kPollMicroseconds;
+  return ds.shm_nattch > 1 ? kPollMicroseconds : kIdlePollMicroseconds;
+}
+
 void Daemon::run() {
+  ControlBlock& cb = segment_.block;
+  const int64_t spin_ns = spin_budget_ns();
+  // A client in a loop (ready after ready, capture after capture) has its
+  // next command in the word within microseconds, and the daemon spins for
+  // it. Not for a client it had to wake: that one needs a wake-up of its own
+  // before it can write anything, and the spin would burn the core through
+  // it. Nor for a client that comes back later (one that polls, or waits
+  // between commands): after kGiveUp spins in a row that saw no command the
+  // daemon sleeps at once after a command, trying a spin again only every
+  // kRetry commands, to find a client that sped up.
+  constexpr unsigned kGiveUp = 8;
+  constexpr unsigned kRetry = 16;
+  unsigned missed = 0;
+  unsigned served = 0;
+  SpinHabit habit;
   for (;;) {
-    wait_while_command(segment_.block, kCmdIdle, kPollMicroseconds);
+    if (load_command(cb) == kCmdIdle) {
+      wait_while_command(cb, kCmdIdle, poll_period_us());
+      continue;
+    }
     serve_one();
+    ++served;
+    if (woke_a_sleeper_) continue;
+    if (missed < kGiveUp || served % kRetry == 0) {
+      missed = spin_while_command(cb, kCmdIdle, spin_ns, &habit) ? 0 : missed + 1;
+    }
   }
 }
 

@@ -1,8 +1,12 @@
 // The daemon's command loop: it sleeps on the command word until a client
-// wakes it or 10 ms have passed (so a client that only writes the word is
-// served within 10 ms as ever), hands a command to the driver operation that
-// performs it, marks the block idle again and wakes the client. One Daemon
-// serves one segment; several can live in one process.
+// wakes it or its look period has passed, hands a command to the driver
+// operation that performs it, marks the block idle again, wakes the client
+// and spins a little for the client's next command. The look period is
+// 10 ms while another process has the segment attached (so a client that
+// only writes the word is served within 10 ms as ever) and 100 ms while
+// none has: an idle daemon costs next to nothing, and a client of the
+// library wakes it at once anyway. One Daemon serves one segment; several
+// can live in one process.
 #pragma once
 
 #include <cstdint>
@@ -15,8 +19,10 @@
 
 namespace velk {
 
-// The poll period of the loop: the longest it sleeps between looks.
+// The poll period of the loop while a client is attached: the longest it
+// sleeps between looks; and while nobody is.
 inline constexpr unsigned kPollMicroseconds = 10000;
+inline constexpr unsigned kIdlePollMicroseconds = 100000;
 
 // Where command 5 puts its values. Channel B's values follow channel A's
 // `count` values when both are read, so the count is limited to what fits:
@@ -60,8 +66,15 @@ class Daemon {
   bool opened(uint16_t port) const;
 
   // Sleeps on the command word, at most one poll period, before every look,
-  // forever.
+  // and spins for the next command after each one, forever.
   [[noreturn]] void run();
+
+  // The segment's id, whose attach count chooses the look period; without
+  // it (a daemon in a test) the period is always the attached one.
+  void watch_attachments(int shmid) { shmid_ = shmid; }
+  // The look period now: kPollMicroseconds while a process other than the
+  // daemon has the segment attached, else kIdlePollMicroseconds.
+  unsigned poll_period_us() const;
 
   // The port trace (null: none) hears of every wait and of each command's
   // start and end, and is flushed after every command, so that what a
@@ -80,6 +93,8 @@ class Daemon {
   Driver driver_;
   TraceWriter* trace_ = nullptr;
   uint8_t opened_ports_ = 0;  // bit p-1 for port p
+  bool woke_a_sleeper_ = false;  // the last command's client was asleep on the word
+  int shmid_ = -1;
 };
 
 }  // namespace velk

@@ -162,12 +162,14 @@ int main(int argc, char** argv) {
   velk::Daemon daemon(*shm.asp, traced ? *traced : *backend, *clock);
   daemon.driver().images = images;
   daemon.trace_to(trace.get());
+  daemon.watch_attachments(shm.sm);
   daemon.start();
+  // From here on only a signal ends the process: what was said must be out
+  // before the token tells clients (and tests) that the daemon serves.
+  std::fflush(stdout);
   if (!velk::announce_serving(token)) {
     std::printf("velklnx: Unable to mark the token on key %d serving\n", options.key);
     return 1;
   }
-  // From here on only a signal ends the process: what was said must be out.
-  std::fflush(stdout);
   daemon.run();
 }

@@ -394,6 +394,13 @@ extern "C" long syscall(long number, ...) {
   return next(number, arg[0], arg[1], arg[2], arg[3], arg[4], arg[5]);
 }
 
+// The library spins on the command word before it sleeps; here only the
+// sleep plays the daemon, so the spin would only cost time.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  setenv("VELK_SPIN_US", "0", 1);
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace velk;
   using namespace velk::fuzz;

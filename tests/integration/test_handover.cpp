@@ -1,14 +1,20 @@
 // The command hand-over between peers that sleep on the command word and
-// peers that only look at it: the wake-up itself across two processes, a
-// client that polls as every library before the wake-up did against the
-// daemon, and the library against a daemon that never wakes anyone.
+// peers that only look at it: the wake-up itself across two processes, the
+// bounded spin before the sleep, a client that polls as every library
+// before the wake-up did against the daemon (also one with nobody else
+// attached), and the library against a daemon that never wakes anyone.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/shm.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include "command_futex.h"
 #include "daemon_process.h"
@@ -85,6 +91,51 @@ TEST(CommandFutex, LeavesErrnoAlone) {
   EXPECT_EQ(errno, EDOM);
 }
 
+// The spin ends as soon as the word changes, and at the end of its budget
+// when it does not (a bound on the clock, not a count of looks); with no
+// budget it does not spin at all.
+TEST(CommandFutex, TheSpinEndsAtTheChangeOrAtItsBudget) {
+  if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one core: the spin is left out";
+  auto seg = std::make_unique<Segment>();
+  ControlBlock& cb = seg->block;
+  store_command(cb, kCmdReady);
+  std::thread writer([&cb] {
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    store_command(cb, kCmdIdle);
+  });
+  EXPECT_TRUE(spin_while_command(cb, kCmdReady, 2'000'000'000)) << "the change ends the spin";
+  writer.join();
+
+  for (const int64_t budget_ns : {int64_t{30'000}, int64_t{3'000'000}}) {
+    const auto t0 = Steady::now();
+    EXPECT_FALSE(spin_while_command(cb, kCmdIdle, budget_ns));
+    const auto spun = std::chrono::duration_cast<std::chrono::nanoseconds>(Steady::now() - t0).count();
+    EXPECT_GE(spun, budget_ns);
+    EXPECT_LT(spun, budget_ns + 200'000'000) << "a generous bound on a loaded host";
+  }
+  const auto t0 = Steady::now();
+  EXPECT_FALSE(spin_while_command(cb, kCmdIdle, 0));
+  EXPECT_LT(Steady::now() - t0, std::chrono::milliseconds(200));
+}
+
+// On one core the peer can only run once the spinner gives the core up:
+// the spin is left out and the caller goes to sleep at once. (In a child,
+// whose affinity is one core from the start.)
+TEST(CommandFutex, NoSpinOnOneCore) {
+  const ProcessResult r = run_client(0, [] {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu(), &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    auto seg = std::make_unique<Segment>();
+    store_command(seg->block, kCmdIdle);
+    const auto t0 = Steady::now();
+    EXPECT_FALSE(spin_while_command(seg->block, kCmdIdle, 500'000'000));
+    EXPECT_LT(Steady::now() - t0, std::chrono::milliseconds(100));
+  });
+  EXPECT_TRUE(r.passed()) << r.describe();
+}
+
 // A client of before the wake-up, against today's daemon: the daemon's
 // sleep on the word ends after its period, so a client that never wakes it
 // is still served.
@@ -107,6 +158,35 @@ TEST(Handover, AClientThatOnlyPollsIsServedByTheDaemon) {
     EXPECT_EQ(cb.ok, 1);
   }
   ASSERT_TRUE(polling_command(cb, kCmdClose));
+}
+
+// A daemon with nobody else attached sleeps 100 ms between looks: a client
+// that only polls (it never wakes the daemon) is served within that at its
+// first command, and within the 10 ms period after, while it stays
+// attached.
+TEST(Handover, APollingClientAloneIsServedWithin100msThen10ms) {
+  PrivateSegment seg;
+  DaemonProcess daemon = DaemonProcess::serving(seg.key(), {"--sim=1=7", "--clock=instant"});
+  ASSERT_TRUE(daemon.serving()) << daemon.output();
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));  // the daemon sees nobody
+  ASSERT_EQ(seg.stat().shm_nattch, 1u);
+
+  ControlBlock& cb = seg.attach()->block;
+  cb.block_size = kBlockSize;
+  cb.port = 1;
+  auto t0 = Steady::now();
+  ASSERT_TRUE(polling_command(cb, kCmdOpen));
+  EXPECT_LT(Steady::now() - t0, std::chrono::milliseconds(100 + 400)) << "the first command";
+  EXPECT_EQ(cb.ok, 1);
+  std::vector<double> ms;
+  for (int i = 0; i < 10; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    t0 = Steady::now();
+    ASSERT_TRUE(polling_command(cb, kCmdReady));
+    ms.push_back(std::chrono::duration<double, std::milli>(Steady::now() - t0).count());
+  }
+  std::sort(ms.begin(), ms.end());
+  EXPECT_LT(ms[ms.size() / 2], 10 + 30) << "later commands: median of 10, generous";
 }
 
 // The library against a daemon that answers by looking every 10 ms and

@@ -545,6 +545,10 @@ TEST(VelkcapEndToEnd, CtrlCDuringTheOpenWritesNothing) {
   ASSERT_NE(s, nullptr);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args.back());
+    // The open of the case before still runs in the daemon: the next tool
+    // waits for it before it writes its own, and its open is what this
+    // case looks for.
+    ASSERT_TRUE(wait_for_command(s->block, kCmdIdle));
     OutputDir dir;
     auto args = c.args;
     for (auto& a : args) {
@@ -556,7 +560,10 @@ TEST(VelkcapEndToEnd, CtrlCDuringTheOpenWritesNothing) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ASSERT_EQ(load_command(s->block), kCmdOpen) << tool.output();
-    const ProcessResult r = tool.terminate(SIGINT);
+    // The tool waits for the open to end (about 2 s on the real clock, more
+    // on a loaded host) before it stops.
+    kill(tool.pid(), SIGINT);
+    const ProcessResult r = tool.wait(std::chrono::seconds(20));
     EXPECT_EQ(r.exit_code, 130) << r.describe();
     EXPECT_TRUE(contains(r.err, "interrupted while the unit opened")) << r.err;
     EXPECT_EQ(r.out, "");

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/ipc.h>
+#include <sys/sem.h>
 #include <sys/shm.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <sstream>
 #include <thread>
 
+#include "daemon_token.h"
 #include "test_paths.h"
 #include "velk_block.h"
 
@@ -57,6 +59,13 @@ bool has_segment_mapped(pid_t pid, int32_t key) {
   char name[16];
   std::snprintf(name, sizeof name, "/SYSV%08x", static_cast<unsigned>(key));
   return read_file("/proc/" + std::to_string(pid) + "/maps").find(name) != std::string::npos;
+}
+
+// The daemon marks its token serving right after its start-up write of
+// idle; until then a client's first command waits for it.
+bool token_serving(int32_t key) {
+  const int semid = semget(key, 0, 0);
+  return semid >= 0 && semctl(semid, token::kToken, GETVAL) == token::kTokenServing;
 }
 
 bool read_command(int32_t key, uint16_t& command) {
@@ -258,7 +267,7 @@ bool DaemonProcess::wait_until_serving(int32_t key, std::chrono::milliseconds ti
   while (child_.running()) {
     uint16_t command = 0;
     if (has_segment_mapped(child_.pid(), key) && read_command(key, command) &&
-        command == kCmdIdle) {
+        command == kCmdIdle && token_serving(key)) {
       serving_ = true;
       return true;
     }

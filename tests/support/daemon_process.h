@@ -101,9 +101,9 @@ class DaemonProcess {
   DaemonProcess(DaemonProcess&&) = default;
   DaemonProcess& operator=(DaemonProcess&&) = default;
 
-  // Waits until the daemon has attached the segment on `key` and its
-  // start-up write of idle is in the command word. False when the process
-  // ended first or the time ran out.
+  // Waits until the daemon has attached the segment on `key`, its start-up
+  // write of idle is in the command word and its token says it serves.
+  // False when the process ended first or the time ran out.
   bool wait_until_serving(int32_t key,
                           std::chrono::milliseconds timeout = std::chrono::seconds(10));
   // Whether the last wait_until_serving succeeded and the process still runs.
