@@ -11,6 +11,7 @@
 
 #include "core.h"
 #include "settings_rules.h"
+#include "taken.h"
 #include "velkapi.h"
 
 namespace {
@@ -40,6 +41,7 @@ VELK_API int32_t velk_run(uint32_t count) {
   if (!cb) return 0;
   cb->sample_count = count;
   if (!velk::api::issue_command(*cb, velk::kCmdRun)) return 0;
+  if (cb->ok == 1) velk::api::note_run(*cb);
   return cb->ok;
 }
 
@@ -47,12 +49,14 @@ VELK_API int32_t velk_ready(void) {
   ControlBlock* cb = command_block();
   if (!cb) return 0;
   if (!velk::api::issue_command(*cb, velk::kCmdReady)) return 0;
+  if (cb->ok == 1) velk::api::note_done(*cb);
   return cb->ok;
 }
 
 VELK_API void velk_stop(void) {
   ControlBlock* cb = command_block();
   if (!cb) return;
+  velk::api::note_stop(*cb);
   velk::api::issue_command(*cb, velk::kCmdStop);
 }
 
@@ -68,8 +72,10 @@ VELK_API void velk_get_values(int16_t* values_a, int16_t* values_b, uint32_t cou
   const uint8_t requested_channels = cb.channels;
   const uint32_t limit = velk::api::buffer_limit(requested_channels);
   const uint32_t n = count > limit ? limit : count;
+  const bool complete = velk::api::readout_complete(cb);
   cb.sample_count = n;
   if (!velk::api::issue_command(cb, velk::kCmdGetValues)) return;
+  velk::api::note_readout(cb, n, complete);
 
   // The daemon placed the values by channels as it found them; the segment
   // is ours again, and its channels decide the copy.
@@ -95,11 +101,20 @@ VELK_API void velk_get_values(int16_t* values_a, int16_t* values_b, uint32_t cou
   }
 }
 
+// How many of the samples per channel that the last velk_get_values copied
+// the capture before it took: all of them when it ran to its end; when it was
+// stopped early, the ones at the end of the arrays that the unit wrote before
+// the stop (the others hold what the memory held before the capture).
+VELK_API int32_t velk_samples_taken(void) { return velk::api::samples_taken(); }
+
 VELK_API void velk_get_four_values(void) {}
 
 VELK_API void velk_get_single(int16_t* values) {
   ControlBlock* cb = command_block();
   if (!cb) return;
+  // The single reading takes a capture of the daemon's own: a readout after
+  // it has no run of this process's to judge.
+  velk::api::forget_capture(*cb);
   if (!velk::api::issue_command(*cb, velk::kCmdGetSingle)) return;
   if (!values) return;
   values[0] = cb->single_values[0];

@@ -242,6 +242,11 @@ int32_t velk_run(uint32_t count);
 int32_t velk_ready(void);
 void velk_stop(void);
 void velk_get_values(int16_t* values_a, int16_t* values_b, uint32_t count);
+/* Of the samples per channel the last velk_get_values copied, how many at the
+ * end of the arrays the capture took: all of them when it ran to its end,
+ * fewer when it was stopped before (the earlier ones are words the memory
+ * held before the capture). */
+int32_t velk_samples_taken(void);
 void velk_get_four_values(void);
 void velk_get_single(int16_t* values);
 int32_t velk_get_overflow(int32_t channel);

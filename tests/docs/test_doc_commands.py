@@ -75,8 +75,10 @@ def test_clean_view_holds_only_the_named_packages_and_a_home_of_its_own(tmp_path
 
 def test_clean_view_fails_a_build_whose_list_leaves_out_a_package_it_needs(tmp_path):
     # What the README's list once said: the live screen's Boost was missing.
+    # Without Boost velkcap builds without its live screen now, but the
+    # client layer's JSON library is missing from that list too.
     needs_root()
     p = run_doc(tmp_path, "sudo apt-get install cmake g++ pkg-config libzip-dev\n"
                 "cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DVELK_TESTS=OFF\n", "--clean")
     assert p.returncode != 0
-    assert "Boost" in p.stdout + p.stderr
+    assert "nlohmann_json" in p.stdout + p.stderr

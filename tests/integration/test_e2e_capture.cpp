@@ -8,6 +8,8 @@
 // was, never anything of the inputs.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -370,6 +372,79 @@ TEST_P(EndToEndCapture, StoppingACaptureThatNeverTriggers) {
     EXPECT_NEAR(static_cast<double>(found), n / 2, 3.0);
   });
 }
+
+// A capture stopped before its end leaves the front of the span the readout
+// reads unwritten. On a fresh unit the memory holds zeros, which read as
+// anything but the 2 V at the input: the samples the library says were
+// taken must be the input's, and the one before them must not be.
+// Triggered on A above the input, the capture waits; each ready look costs
+// the unit 10 ms of its time on the instant clock.
+void expect_taken_samples_are_the_input(unsigned v, const std::vector<int16_t>& a) {
+  const auto n = static_cast<int32_t>(a.size());
+  const int32_t taken = velk_samples_taken();
+  ASSERT_GT(taken, 0);
+  ASSERT_LT(taken, n);
+  const double level = counts(v, 2.0, 5000);
+  for (int32_t i = n - taken; i < n; ++i) ASSERT_NEAR(a[i], level, full_scale(v) * 0.02) << "sample " << i;
+  EXPECT_GT(std::fabs(a[n - taken - 1] - level), full_scale(v) * 0.1)
+      << "the sample before the first taken was taken too";
+}
+
+class StoppedEarly : public VersionTest {};
+
+TEST_P(StoppedEarly, ReadoutSaysWhichSamplesTheCaptureTook) {
+  start("a=dc/2");
+  if (!delivers_samples(hw())) return;
+  const unsigned v = hw();
+  client([v] {
+    ASSERT_TRUE(open_unit(1, v));
+    five_volt_ranges();
+    EXPECT_EQ(velk_set_channels(0), 1);
+    EXPECT_EQ(velk_set_oversample(1), 1);
+    EXPECT_EQ(velk_set_trigger(1, 0, 0, 0, static_cast<int32_t>(counts(v, 4.0, 5000))), 1);
+    uint32_t interval = 0;
+    ASSERT_GE(timebase_for(50000, &interval), 0);
+    constexpr uint32_t n = 1000;
+    ASSERT_EQ(velk_run(n), 1);
+    for (int poll = 0; poll < 2; ++poll) ASSERT_EQ(velk_ready(), 0);
+    std::vector<int16_t> a(n);
+    velk_get_values(a.data(), nullptr, n);
+    expect_taken_samples_are_the_input(v, a);
+
+    // A capture that runs to its end took every sample.
+    EXPECT_EQ(velk_set_trigger(0, 0, 0, 0, 0), 1);
+    ASSERT_GE(timebase_for(50000, &interval), 0);
+    ASSERT_TRUE(capture(n, a.data(), nullptr));
+    EXPECT_EQ(velk_samples_taken(), static_cast<int32_t>(n));
+  });
+}
+
+// Free running, a capture ends by itself as soon as the instant clock is
+// looked at; on the real clock a stop comes while it runs.
+TEST(StoppedEarlyOnTheRealClock, FreeRunningCaptureStoppedByTheClient) {
+  PrivateSegment seg;
+  auto d = DaemonProcess::serving(seg.key(), {"--sim=1=7,a=dc/2"});
+  ASSERT_TRUE(d.serving()) << d.output();
+  const ProcessResult r = run_client(seg.key(), [] {
+    ASSERT_TRUE(open_unit(1, 7));
+    five_volt_ranges();
+    EXPECT_EQ(velk_set_channels(0), 1);
+    EXPECT_EQ(velk_set_oversample(1), 1);
+    EXPECT_EQ(velk_set_trigger(0, 0, 0, 0, 0), 1);
+    uint32_t interval = 0;
+    ASSERT_GE(timebase_for(50000, &interval), 0);
+    constexpr uint32_t n = 1000;  // 82 ms
+    ASSERT_EQ(velk_run(n), 1);
+    usleep(30000);
+    velk_stop();
+    std::vector<int16_t> a(n);
+    velk_get_values(a.data(), nullptr, n);
+    expect_taken_samples_are_the_input(7, a);
+  });
+  EXPECT_TRUE(r.passed()) << r.describe();
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, StoppedEarly, testing::ValuesIn(all_versions()), version_name);
 
 INSTANTIATE_TEST_SUITE_P(Versions, EndToEndCapture, testing::ValuesIn(all_versions()),
                          version_name);

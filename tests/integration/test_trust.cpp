@@ -463,6 +463,9 @@ TEST(Trust, ACallWaitingForAKilledDaemonReturns) {
         uint32_t interval = 0;
         velk_set_timebase(&interval, nullptr, 3);
         ASSERT_EQ(velk_run(1000), 1);
+        // A readout of a running capture first asks whether it ended: with
+        // the capture stopped, the get-values command is the one waited on.
+        if (c.command == kCmdGetValues) velk_stop();
         velk_apply_fix(0, kReady);
         ASSERT_TRUE(wait_for_flag(s.block.fixes[1], kGo));
       }

@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "daemon_process.h"
 #include "private_segment.h"
 #include "test_paths.h"
@@ -165,7 +167,7 @@ TEST(VelkcapEndToEnd, RefusedSettingsNameWhatIsAcceptedAndExitNonZero) {
       {{"capture", "--trigger", "a", "--level", "1kV"}, 3, "--level 1 kV: outside channel A's range"},
       {{"capture", "-o", "same.svg", "--svg", "./same.svg"}, 2, "name the same file"},
       // A duration that needs more samples than the interval asked for allows.
-      {{"capture", "-i", "1us", "-d", "5s"}, 3, "a longer --interval fits more time"},
+      {{"capture", "-i", "1us", "-d", "5s"}, 3, "a longer interval fits more time"},
       {{"-p", "2", "info"}, 1, "status 7: no answer from the microcontroller (nothing on the port?)"},
       {{"-p", "3", "capture"}, 1, "did not open: status 7"},
   };
@@ -200,7 +202,7 @@ TEST(VelkcapEndToEnd, NoDaemonIsReportedInsteadOfWaitedFor) {
   r = velkcap(left.key(), {"capture"});
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.exit_code, 5) << r.describe();
-  EXPECT_TRUE(contains(r.err, "left over from one that ended")) << r.err;
+  EXPECT_TRUE(contains(r.err, "no velklnx daemon serves key " + std::to_string(left.key()))) << r.err;
 }
 
 TEST(VelkcapEndToEnd, SvgPlotIsWellFormedAndHoldsBothTraces) {
@@ -247,13 +249,14 @@ TEST(VelkcapEndToEnd, JsonCarriesTheSamplesAndTheirScale) {
   ASSERT_TRUE(d.serving()) << d.output();
   const ProcessResult r = velkcap(seg.key(), {"capture", "-q", "-f", "json", "-n", "64", "--range", "1V"});
   ASSERT_TRUE(r.passed()) << r.describe();
-  EXPECT_TRUE(contains(r.out, "\"hw_version\": 11"));
-  EXPECT_TRUE(contains(r.out, "\"range_mV\": 1000"));
-  EXPECT_TRUE(contains(r.out, "\"samples\": 64"));
-  const std::size_t a = r.out.find("\"A\": {\"overflow\": false");
-  ASSERT_NE(a, std::string::npos) << r.out.substr(0, 600);
-  const std::size_t mean = r.out.find("\"mean_V\": ", a);
-  EXPECT_NEAR(std::strtod(r.out.c_str() + mean + 10, nullptr), -0.4, 0.02);
+  const auto j = nlohmann::json::parse(r.out);
+  EXPECT_EQ(j["unit"]["hw_version"], 11);
+  EXPECT_EQ(j["channels"]["A"]["range_mV"], 1000);
+  EXPECT_EQ(j["samples"], 64);
+  const auto& a = j["captures"][0]["A"];
+  EXPECT_EQ(a["overflow"], false);
+  EXPECT_EQ(a["values"].size(), 64u);
+  EXPECT_NEAR(a["summary"]["mean_V"].get<double>(), -0.4, 0.02);
 }
 
 TEST(VelkcapEndToEnd, InfoSingleAndGenerator) {
@@ -354,21 +357,28 @@ TEST(VelkcapEndToEnd, ScanAndInfoAsJsonTellWhatIsOnThePorts) {
   ASSERT_TRUE(r.passed()) << r.describe();
   for (const char* part : {"port 1 (0x378): hardware version 9 (tarn, 16-bit, 2 channels), product 3, "
                            "microcontroller version 0x",
-                           "port 2 (0x278): nothing opened: status 7",
+                           // A port with nothing on it has no unit to describe.
+                           "port 2: nothing opened: status 7",
                            "port 3 (0x3BC): hardware version 7 (unified, 8-bit"}) {
     EXPECT_TRUE(contains(r.out, part)) << part << "\n" << r.out;
   }
   r = velkcap(seg.key(), {"scan", "-f", "json"});
   ASSERT_TRUE(r.passed()) << r.describe();
-  EXPECT_TRUE(contains(r.out, "{\"port\": 2, \"port_base\": 632, \"found\": false, \"status\": 7")) << r.out;
+  const auto ports = nlohmann::json::parse(r.out);
+  ASSERT_EQ(ports.size(), 3u) << r.out;
+  EXPECT_EQ(ports[1], (nlohmann::json{{"port", 2}, {"found", false}, {"status", 7},
+                                      {"status_text", ports[1]["status_text"]}}));
+  EXPECT_EQ(ports[2]["port_base"], 0x3BC);
+  EXPECT_EQ(ports[0]["variant"], "tarn");
 
   r = velkcap(seg.key(), {"-p", "3", "info", "-f", "json"});
   ASSERT_TRUE(r.passed()) << r.describe();
-  for (const char* part : {"\"hw_version\": 7", "\"variant\": \"unified\"", "\"ranges_mV\": [50, 100,",
-                           "{\"index\": 0, \"both_interval_s\": 2e-08, \"both_max_samples\": 32733, "
-                           "\"one_interval_s\": 1e-08, \"one_max_samples\": 65466}"}) {
-    EXPECT_TRUE(contains(r.out, part)) << part << "\n" << r.out;
-  }
+  const auto info = nlohmann::json::parse(r.out);
+  EXPECT_EQ(info["hw_version"], 7);
+  EXPECT_EQ(info["variant"], "unified");
+  EXPECT_EQ(info["ranges_mV"][0], 50);
+  EXPECT_EQ(info["timebases"][0], (nlohmann::json{{"index", 0}, {"both_interval_s", 2e-08}, {"both_max_samples", 32733},
+                                                   {"one_interval_s", 1e-08}, {"one_max_samples", 65466}}));
   // Programs read it: Python's parser takes it whole.
   if (access("/usr/bin/python3", X_OK) == 0) {
     OutputDir dir;
@@ -417,7 +427,9 @@ TEST(VelkcapEndToEnd, SingleEveryLogsTimestampedRowsAtItsPace) {
   const std::string log = read_file(dir.file("log.json"));
   EXPECT_GE(std::count(log.begin(), log.end(), '\n'), 3);
   EXPECT_EQ(log.back(), '\n');
-  EXPECT_EQ(log.rfind("{\"time\": \"", 0), 0u) << log;
+  const auto first_row = nlohmann::json::parse(log.substr(0, log.find('\n')));
+  EXPECT_EQ(first_row["time"].get<std::string>().back(), 'Z') << log;
+  EXPECT_NEAR(first_row["A"]["volts"].get<double>(), 0.75, 0.02) << log;
 }
 
 TEST(VelkcapEndToEnd, RapidModeWritesEveryCaptureEachTriggered) {

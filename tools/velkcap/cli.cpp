@@ -11,12 +11,20 @@
 #include <string_view>
 #include <vector>
 
-#include "units.h"
+#include "quantities.h"
+#include "unit_description.h"
 #include "velk_version.h"
 
 namespace velkcap {
 
 const char* const kVersion = VELK_VERSION;
+
+namespace client = velk::client;
+using client::format_si;
+using client::parse_hertz;
+using client::parse_integer;
+using client::parse_seconds_ns;
+using client::parse_volts;
 
 namespace {
 
@@ -182,12 +190,6 @@ std::optional<bool> coupling_from(std::string_view s) {
   return std::nullopt;
 }
 
-std::string all_ranges() {
-  std::string out;
-  for (int mv : kRangeMillivolts) out += (out.empty() ? "" : ", ") + format_range(mv);
-  return out;
-}
-
 // Reads one option's value into the request; a Failure when it is not good.
 std::optional<Failure> apply(Request& r, int opt, const std::string& name, std::string_view arg,
                              std::vector<int>& seen) {
@@ -212,7 +214,9 @@ std::optional<Failure> apply(Request& r, int opt, const std::string& name, std::
     case kOptPort: {
       const auto v = parse_integer(arg);
       if (!v) return usage("not a number");
-      if (*v < 1 || *v > 3) return refused("printer ports are 1, 2 and 3");
+      if (*v < VELK_PORT_MIN || *v > VELK_PORT_MAX) {
+        return refused("printer ports are " + std::to_string(VELK_PORT_MIN) + " to " + std::to_string(VELK_PORT_MAX));
+      }
       r.port = static_cast<int>(*v);
       return std::nullopt;
     }
@@ -223,13 +227,12 @@ std::optional<Failure> apply(Request& r, int opt, const std::string& name, std::
       else return usage("channels are a, b or ab");
       return std::nullopt;
     case kOptRange: case kOptRangeA: case kOptRangeB: {
+      // Which ranges the unit takes is asked once it is open.
       const auto v = parse_volts(arg);
       if (!v) return usage("not a voltage (e.g. 5V, 500mV)");
-      const auto index = range_index_for_volts(*v);
-      if (!index) return refused("not a range; ranges are " + all_ranges());
-      const int mv = kRangeMillivolts[static_cast<std::size_t>(*index)];
-      if (opt != kOptRangeB) r.range_mv[0] = mv;
-      if (opt != kOptRangeA) r.range_mv[1] = mv;
+      if (!(*v > 0)) return refused("a range is a full scale above 0 V");
+      if (opt != kOptRangeB) r.range_v[0] = *v;
+      if (opt != kOptRangeA) r.range_v[1] = *v;
       return std::nullopt;
     }
     case kOptCoupling: case kOptCouplingA: case kOptCouplingB: {
@@ -256,7 +259,10 @@ std::optional<Failure> apply(Request& r, int opt, const std::string& name, std::
     case kOptOversample: {
       const auto v = parse_integer(arg);
       if (!v) return usage("not a number");
-      if (*v < 1 || *v > 16) return refused("oversampling is 1 to 16");
+      if (*v < client::kOversampleMin || *v > client::kOversampleMax) {
+        return refused("oversampling is " + std::to_string(client::kOversampleMin) + " to " +
+                       std::to_string(client::kOversampleMax));
+      }
       r.oversample = static_cast<int>(*v);
       return std::nullopt;
     }
@@ -301,9 +307,10 @@ std::optional<Failure> apply(Request& r, int opt, const std::string& name, std::
       if (!s.empty() && s.back() == '%') s.remove_suffix(1);
       const auto v = parse_integer(s);
       if (!v) return usage("not a whole percentage");
-      if (*v < -100 || *v > 1000) {
-        return refused("the trigger position is -100 % (all before the trigger) to 1000 % "
-                       "(the capture begins ten captures after it)");
+      if (*v < client::kPositionMin || *v > client::kPositionMax) {
+        return refused("the trigger position is " + std::to_string(client::kPositionMin) +
+                       " % (all before the trigger) to " + std::to_string(client::kPositionMax) +
+                       " % (the capture begins ten captures after it)");
       }
       r.position = static_cast<int>(*v);
       return std::nullopt;
@@ -329,8 +336,9 @@ std::optional<Failure> apply(Request& r, int opt, const std::string& name, std::
       }
       const auto hz = parse_hertz(arg);
       if (!hz) return usage("not a frequency (e.g. 1kHz, 440Hz) or off");
-      if (*hz < 3 || *hz > 250000) {
-        return refused("the signal generator runs from 3 Hz to 250 kHz (or off)");
+      if (*hz < client::kGeneratorMinHz || *hz > client::kGeneratorMaxHz) {
+        return refused("the signal generator runs from " + format_si(client::kGeneratorMinHz, "Hz") + " to " +
+                       format_si(client::kGeneratorMaxHz, "Hz") + " (or off)");
       }
       r.generator_hz = *hz;
       return std::nullopt;
@@ -421,6 +429,40 @@ bool has(const std::vector<int>& seen, int opt) {
 }
 
 }  // namespace
+
+client::CaptureWish Request::capture_wish() const {
+  client::CaptureWish w;
+  w.channels = channels;
+  w.range_v = range_v;
+  w.dc = dc;
+  w.timebase = timebase;
+  w.interval_ns = interval_ns;
+  w.duration_ns = duration_ns;
+  w.samples = samples;
+  w.oversample = oversample;
+  if (trigger) w.trigger = client::TriggerWish{trigger_channel, falling, level_v, position};
+  w.generator_hz = generator_hz;
+  return w;
+}
+
+std::string option_for(client::Setting setting, int channel) {
+  using client::Setting;
+  switch (setting) {
+    case Setting::kRange: return channel == 0 ? "--range-a" : "--range-b";
+    case Setting::kChannels: return "--channels";
+    case Setting::kOversample: return "--oversample";
+    case Setting::kTriggerLevel: return "--level";
+    case Setting::kTriggerPosition: return "--position";
+    case Setting::kTimebase: return "--timebase";
+    case Setting::kInterval: return "--interval";
+    case Setting::kTimePerDiv: return "--duration";
+    case Setting::kSamples: return "--samples";
+    case Setting::kDuration: return "--duration";
+    case Setting::kGenerator: return "--generator";
+    case Setting::kNone: break;
+  }
+  return {};
+}
 
 ParseResult parse_command_line(int argc, char** argv) {
   ParseResult result;
@@ -587,7 +629,7 @@ Common options:
   -q, --quiet          no progress bar and no notes on standard error
       --daemon-timeout TIME  give up when the daemon has not finished one
                        command within TIME, 1 s to 1 h (default 60 s): a
-                       daemon stopped, not ended
+                       daemon stopped or hung, not ended
   -h, --help           show this text
   -V, --version        show the version
 
@@ -617,8 +659,8 @@ Capture:
                        0, the capture starts at it; positive, it starts that
                        share of the capture after it (up to 1000)
       --timeout TIME   give up waiting for the trigger after TIME (default:
-                       the capture's length + 5 s); what the memory holds is
-                       still written
+                       the capture's length + 5 s); the samples taken until
+                       then are still written
       --rapid N        take N captures in rapid mode: the front end is set
                        once and held, captures follow each other closely
       --generator FREQ|off  set the signal generator with this capture

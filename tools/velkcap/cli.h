@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "acquisition.h"
+
 namespace velkcap {
 
 enum class CommandKind { kHelp, kVersion, kInfo, kCapture, kSingle, kGenerator, kScan, kLive };
@@ -30,7 +32,7 @@ struct Request {
 
   // Channels: 0 A only, 1 B only, 2 both (the library's channel modes).
   int channels = 2;
-  std::array<int, 2> range_mv{5000, 5000};
+  std::array<double, 2> range_v{5.0, 5.0};
   std::array<bool, 2> dc{true, true};
 
   std::optional<double> interval_ns;
@@ -45,7 +47,7 @@ struct Request {
   double level_v = 0.0;
   int position = -50;
   std::optional<double> timeout_s;
-  int daemon_timeout_s = 60;  // the watchdog's limit for one library command
+  int daemon_timeout_s = 60;  // the limit for one library command
   int rapid = 0;
 
   std::optional<double> generator_hz;  // 0: off
@@ -74,6 +76,9 @@ struct Request {
   bool data_to_stdout() const {
     return output == "-" || (output.empty() && svg.empty() && !summary);
   }
+
+  // The capture options as the client layer takes them.
+  velk::client::CaptureWish capture_wish() const;
 };
 
 struct ParseResult {
@@ -89,5 +94,9 @@ const char* usage_text();
 
 // The package's version, as the build states it.
 extern const char* const kVersion;
+
+// How the command line names a setting the unit refused: "--range-a",
+// "--interval"; empty for the settings as a whole.
+std::string option_for(velk::client::Setting setting, int channel);
 
 }  // namespace velkcap

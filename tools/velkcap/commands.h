@@ -9,10 +9,10 @@
 
 namespace velkcap {
 
-int run_info(const Request& r, int32_t key);
+int run_info(const Request& r);
 int run_capture(const Request& r);
 int run_single(const Request& r);
 int run_generator(const Request& r);
-int run_scan(const Request& r, int32_t key);
+int run_scan(const Request& r);
 
 }  // namespace velkcap

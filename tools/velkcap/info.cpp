@@ -7,18 +7,20 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "calibration_record.h"
 #include "commands.h"
+#include "console.h"
 #include "guard.h"
-#include "segment_probe.h"
-#include "unit_access.h"
-#include "unit_facts.h"
-#include "units.h"
+#include "quantities.h"
 #include "velkapi.h"
-#include "writers.h"
 
 namespace velkcap {
 
 namespace {
+
+using Json = nlohmann::ordered_json;
 
 struct TimebaseRow {
   int timebase = 0;
@@ -27,10 +29,8 @@ struct TimebaseRow {
 };
 
 struct InfoFacts {
-  UnitSummary unit;
+  UnitInfo unit;
   bool opened = false;
-  bool relays = false;
-  std::optional<BlockSnapshot> snapshot;
   std::vector<TimebaseRow> timebases;
 };
 
@@ -51,10 +51,10 @@ std::vector<TimebaseRow> timebase_rows() {
   velk_set_trigger(0, 0, 0, 0, 0);
   for (const int channels : {2, 0}) {
     velk_set_channels(channels);
-    for (const TimebaseInterval& t : accepted_timebases()) {
-      TimebaseRow& row = row_for(rows, t.timebase);
+    for (const Timebase& t : accepted_timebases(channels)) {
+      TimebaseRow& row = row_for(rows, t.index);
       (channels == 2 ? row.both_ns : row.one_ns) = t.interval_ns;
-      (channels == 2 ? row.both_max : row.one_max) = largest_capture(t.timebase, channels == 2);
+      (channels == 2 ? row.both_max : row.one_max) = t.largest;
     }
   }
   std::sort(rows.begin(), rows.end(),
@@ -92,29 +92,35 @@ std::string largest_text(const std::vector<TimebaseRow>& rows, bool both) {
   return text;
 }
 
-void print_text(const InfoFacts& f, int port, int32_t key) {
-  const UnitSummary& unit = f.unit;
-  std::printf("unit on port %d (daemon key %d)\n", port, static_cast<int>(key));
+std::string ranges_text(const UnitInfo& u) {
+  std::string out;
+  for (int mv : u.ranges_mv) out += (out.empty() ? "" : ", ") + format_range(mv);
+  return out;
+}
+
+void print_text(const InfoFacts& f, int port) {
+  const UnitInfo& unit = f.unit;
+  std::printf("unit on port %d (daemon key %d)\n", port, static_cast<int>(daemon_key()));
   std::printf("  status %d: %s\n", unit.status, status_text(unit.status, unit.hw_version).c_str());
   if (!f.opened) return;
-  if (const auto facts = version_facts(unit.hw_version)) {
-    std::printf("  hardware version %d: %s, %d-bit converter, %d channels\n", unit.hw_version,
-                facts->variant, facts->converter_bits, facts->channels);
+  if (unit.known()) {
+    std::printf("  hardware version %d: %s, %d-bit converter, %d channels\n", unit.hw_version, unit.variant.c_str(),
+                unit.converter_bits, unit.channels);
   } else {
     std::printf("  hardware version %d\n", unit.hw_version);
   }
   std::printf("  product code %d\n", unit.product);
-  std::printf("  relays %s\n", f.relays ? "yes" : "no");
-  if (f.snapshot) {
-    std::printf("  microcontroller version 0x%02X, trace memory %u words\n", f.snapshot->pic_version,
-                static_cast<unsigned>(f.snapshot->memory_depth));
+  std::printf("  relays %s\n", unit.calibration.relays ? "yes" : "no");
+  if (unit.record_known) {
+    std::printf("  microcontroller version 0x%02X, trace memory %u words\n", unit.microcontroller_version,
+                static_cast<unsigned>(unit.memory_words));
     std::printf("calibration record%s:\n",
-                unit.status == 6 ? " (defaults: the stored one failed its check)" : "");
-    std::fputs(describe_calibration(decode_record(f.snapshot->record), unit.hw_version).c_str(), stdout);
+                unit.calibration.defaults ? " (defaults: the stored one failed its check)" : "");
+    std::fputs(describe_calibration(unit.calibration, unit.ranges_mv, unit.lowest_range).c_str(), stdout);
   } else {
-    std::printf("calibration record: not readable (segment not attachable read-only)\n");
+    std::printf("calibration record: not known\n");
   }
-  std::printf("ranges: %s\n", accepted_ranges(unit.hw_version).c_str());
+  std::printf("ranges: %s\n", ranges_text(unit).c_str());
   std::printf("timebases (sample interval and largest capture per channel, oversample 1, no trigger):\n");
   std::printf("  index  both channels  samples  one channel  samples\n");
   for (const TimebaseRow& row : f.timebases) {
@@ -132,76 +138,71 @@ void print_text(const InfoFacts& f, int port, int32_t key) {
               largest_text(f.timebases, true).c_str(), largest_text(f.timebases, false).c_str());
 }
 
-void print_json(const InfoFacts& f, int port, int32_t key) {
-  const UnitSummary& unit = f.unit;
-  std::string out = "{\n  \"port\": " + std::to_string(port) + ",\n  \"key\": " + std::to_string(key) +
-                    ",\n  \"opened\": " + (f.opened ? "true" : "false") + ",\n  \"status\": " +
-                    std::to_string(unit.status) + ",\n  \"status_text\": " +
-                    json_string(status_text(unit.status, unit.hw_version));
-  if (f.opened) {
-    out += ",\n  \"hw_version\": " + std::to_string(unit.hw_version);
-    if (const auto facts = version_facts(unit.hw_version)) {
-      out += ",\n  \"variant\": " + json_string(facts->variant) + ",\n  \"converter_bits\": " +
-             std::to_string(facts->converter_bits) + ",\n  \"channels\": " + std::to_string(facts->channels);
-    }
-    out += ",\n  \"product\": " + std::to_string(unit.product) + ",\n  \"relays\": " +
-           (f.relays ? "true" : "false");
-    if (f.snapshot) {
-      const Calibration c = decode_record(f.snapshot->record);
-      out += ",\n  \"microcontroller_version\": " + std::to_string(f.snapshot->pic_version) +
-             ",\n  \"memory_words\": " + std::to_string(f.snapshot->memory_depth);
-      out += ",\n  \"calibration\": {\"defaults\": " + std::string(unit.status == 6 ? "true" : "false") +
-             ", \"format\": " + std::to_string(c.format) + ", \"maker\": " + json_string(c.maker) +
-             ", \"model\": " + json_string(c.model) + ", \"resolution_bits\": " +
-             std::to_string(c.resolution_bits) + ", \"memory_kwords\": " + std::to_string(c.memory_kwords) +
-             ", \"interleave\": " + (c.interleave ? "true" : "false") + ", \"interleave_skew\": " +
-             std::to_string(c.skew) + ", \"min_period_ns\": " + std::to_string(c.min_period_ns) +
-             ",\n    \"ranges\": [";
-      for (int i = lowest_range_index(unit.hw_version); i < 11; ++i) {
-        const auto k = static_cast<std::size_t>(i);
-        out += std::string(i == lowest_range_index(unit.hw_version) ? "" : ",") + "\n      {\"range_mV\": " +
-               std::to_string(kRangeMillivolts[k]) + ", \"gain\": [" + number_text(c.gains[0][k] / 16384.0) +
-               ", " + number_text(c.gains[1][k] / 16384.0) + "], \"offset\": [" +
-               std::to_string(c.offsets[0][k]) + ", " + std::to_string(c.offsets[1][k]) + "]}";
-      }
-      out += "]}";
-    }
-    out += ",\n  \"ranges_mV\": [";
-    for (int i = lowest_range_index(unit.hw_version); i < 11; ++i) {
-      out += std::string(i == lowest_range_index(unit.hw_version) ? "" : ", ") +
-             std::to_string(kRangeMillivolts[static_cast<std::size_t>(i)]);
-    }
-    out += "],\n  \"timebases\": [";
-    bool first = true;
-    for (const TimebaseRow& row : f.timebases) {
-      const auto interval = [](const std::optional<double>& ns) {
-        return ns ? number_text(*ns * 1e-9) : std::string("null");
-      };
-      out += std::string(first ? "" : ",") + "\n    {\"index\": " + std::to_string(row.timebase) +
-             ", \"both_interval_s\": " + interval(row.both_ns) + ", \"both_max_samples\": " +
-             (row.both_ns ? std::to_string(row.both_max) : "null") + ", \"one_interval_s\": " +
-             interval(row.one_ns) + ", \"one_max_samples\": " +
-             (row.one_ns ? std::to_string(row.one_max) : "null") + "}";
-      first = false;
-    }
-    out += "]";
+Json calibration_json(const UnitInfo& unit) {
+  const Calibration& c = unit.calibration;
+  Json ranges = Json::array();
+  for (int mv : unit.ranges_mv) {
+    const auto i = static_cast<std::size_t>(range_index(unit, mv).value_or(0));
+    ranges.push_back(Json{{"range_mV", mv},
+                          {"gain", {c.gains[0][i] / double{VELK_GAIN_ONE}, c.gains[1][i] / double{VELK_GAIN_ONE}}},
+                          {"offset", {c.offsets[0][i], c.offsets[1][i]}}});
   }
-  out += "\n}\n";
-  std::fputs(out.c_str(), stdout);
+  return Json{{"defaults", c.defaults},
+              {"format", c.format},
+              {"maker", c.maker},
+              {"model", c.model},
+              {"resolution_bits", c.resolution_bits},
+              {"memory_kwords", c.memory_kwords},
+              {"interleave", c.interleave},
+              {"interleave_skew", c.skew},
+              {"min_period_ns", c.min_period_ns},
+              {"ranges", std::move(ranges)}};
+}
+
+void print_json(const InfoFacts& f, int port) {
+  const UnitInfo& unit = f.unit;
+  Json j{{"port", port},
+         {"key", daemon_key()},
+         {"opened", f.opened},
+         {"status", unit.status},
+         {"status_text", status_text(unit.status, unit.hw_version)}};
+  if (f.opened) {
+    j["hw_version"] = unit.hw_version;
+    if (unit.known()) {
+      j["variant"] = unit.variant;
+      j["converter_bits"] = unit.converter_bits;
+      j["channels"] = unit.channels;
+    }
+    j["product"] = unit.product;
+    j["relays"] = unit.calibration.relays;
+    if (unit.record_known) {
+      j["microcontroller_version"] = unit.microcontroller_version;
+      j["memory_words"] = unit.memory_words;
+      j["calibration"] = calibration_json(unit);
+    }
+    j["ranges_mV"] = unit.ranges_mv;
+    Json rows = Json::array();
+    for (const TimebaseRow& row : f.timebases) {
+      const auto interval = [](const std::optional<double>& ns) { return ns ? Json(*ns * 1e-9) : Json(nullptr); };
+      rows.push_back(Json{{"index", row.timebase},
+                          {"both_interval_s", interval(row.both_ns)},
+                          {"both_max_samples", row.both_ns ? Json(row.both_max) : Json(nullptr)},
+                          {"one_interval_s", interval(row.one_ns)},
+                          {"one_max_samples", row.one_ns ? Json(row.one_max) : Json(nullptr)}});
+    }
+    j["timebases"] = std::move(rows);
+  }
+  std::fputs((j.dump(2) + "\n").c_str(), stdout);
 }
 
 }  // namespace
 
-int run_info(const Request& r, int32_t key) {
+int run_info(const Request& r) {
   InfoFacts f;
-  f.unit.port = r.port;
-  f.opened = watched([&] { return velk_open_unit(r.port); }) != 0;
-  f.unit.status = velk_get_status();
-  f.unit.hw_version = velk_get_hw_version();
-  f.unit.product = velk_get_product();
+  const OpenResult o = open_unit(r.port);
+  f.opened = o.opened;
+  f.unit = o.unit;
   if (f.opened) {
-    f.relays = (velk_has_relays() & 0xffff) != 0;
-    f.snapshot = read_block(key);
     f.timebases = timebase_rows();
     close_unit(r.port);
   }
@@ -209,9 +210,10 @@ int run_info(const Request& r, int32_t key) {
     error(std::string(interrupt_name()) + ": nothing written");
     return interrupt_exit_code();
   }
-  if (r.format == Format::kJson) print_json(f, r.port, key);
-  else print_text(f, r.port, key);
-  if (!f.opened && f.unit.status == VELK_STATUS_BUSY) error(busy_text());
+  // No daemon to describe a unit: the same words as every command.
+  if (!f.opened && f.unit.status >= VELK_STATUS_NO_DAEMON) return report_failed_open(r, o);
+  if (r.format == Format::kJson) print_json(f, r.port);
+  else print_text(f, r.port);
   if (std::fflush(stdout) != 0) return kExitFailure;
   return f.opened ? kExitOk : kExitFailure;
 }

@@ -7,13 +7,17 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
 #include <string>
+#include <variant>
 
+#include <nlohmann/json.hpp>
+
+#include "capture.h"
 #include "commands.h"
+#include "console.h"
 #include "guard.h"
-#include "unit_access.h"
-#include "units.h"
-#include "velkapi.h"
+#include "quantities.h"
 #include "writers.h"
 
 namespace velkcap {
@@ -28,13 +32,11 @@ struct Reading {
 
 Reading take_reading(const CaptureSetup& s) {
   Reading r;
-  watched([&] {
-    velk_get_single(r.counts);
-    return 0;
-  });
-  for (int ch = 0; ch < 2; ++ch) {
-    r.overflow[ch] = velk_get_overflow(ch) != 0;
-    r.volts[ch] = sample_volts(s, ch, r.counts[ch]);
+  const SingleReading x = take_single();
+  for (std::size_t ch = 0; ch < 2; ++ch) {
+    r.counts[ch] = x.counts[ch];
+    r.overflow[ch] = x.overflow[ch];
+    r.volts[ch] = sample_volts(s, static_cast<int>(ch), r.counts[ch]);
   }
   return r;
 }
@@ -53,13 +55,6 @@ std::string utc_text(std::chrono::system_clock::time_point t) {
   return buf;
 }
 
-// Eight significant digits hold every step of every range.
-std::string volts_text(double v) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.8g", v);
-  return buf;
-}
-
 std::string overflow_text(const Reading& x) {
   return std::string(x.overflow[0] ? "A" : "") + (x.overflow[1] ? "B" : "");
 }
@@ -71,21 +66,33 @@ std::string reading_text(const Request& r, const CaptureSetup& s, const Reading&
   std::string out;
   char line[160];
   if (r.format == Format::kJson) {
-    out = "{";
-    if (logger) out += "\"time\": " + json_string(stamp) + ", \"elapsed_s\": " + number_text(elapsed_s) + ", ";
-    for (int ch = 0; ch < 2; ++ch) {
-      std::snprintf(line, sizeof line, "%s\"%s\": {\"volts\": %s, \"counts\": %d, \"range_mV\": %d, \"overflow\": %s}",
-                    ch ? ", " : "", channel_name(ch), volts_text(x.volts[ch]).c_str(), x.counts[ch],
-                    s.channel[static_cast<std::size_t>(ch)].range_mv, x.overflow[ch] ? "true" : "false");
-      out += line;
+    nlohmann::ordered_json j = nlohmann::ordered_json::object();
+    if (logger) {
+      j["time"] = stamp;
+      j["elapsed_s"] = elapsed_s;
     }
-    return out + "}\n";
+    for (int ch = 0; ch < 2; ++ch) {
+      j[channel_name(ch)] = {{"volts", std::strtod(volts_text(x.volts[ch]).c_str(), nullptr)},
+                             {"counts", x.counts[ch]},
+                             {"range_mV", s.channel[static_cast<std::size_t>(ch)].range_mv},
+                             {"overflow", x.overflow[ch]}};
+    }
+    return j.dump() + "\n";
   }
   if (r.format == Format::kCsv) {
-    if (logger) out = stamp + "," + number_text(elapsed_s) + ",";
-    if (r.raw) out += std::to_string(x.counts[0]) + "," + std::to_string(x.counts[1]);
-    else out += volts_text(x.volts[0]) + "," + volts_text(x.volts[1]);
-    if (logger) out += "," + overflow_text(x);
+    // Appended piece by piece: GCC 12 at -O3 takes "," + a std::string for
+    // an overlapping copy (-Wrestrict) where there is none.
+    const auto cell = [&out](const std::string& text) {
+      if (!out.empty()) out += ',';
+      out += text;
+    };
+    if (logger) {
+      cell(stamp);
+      cell(number_text(elapsed_s));
+    }
+    cell(r.raw ? std::to_string(x.counts[0]) : volts_text(x.volts[0]));
+    cell(r.raw ? std::to_string(x.counts[1]) : volts_text(x.volts[1]));
+    if (logger) cell(overflow_text(x));
     return out + "\n";
   }
   if (logger) {
@@ -149,12 +156,21 @@ int run_single(const Request& r) {
     if (out != stdout) std::fclose(out);
     return rc;
   };
-  CaptureSetup s;
-  if (int rc = open_unit(r, s.unit)) return finish(rc);
-  if (int rc = apply_front_end(r, s.unit, s)) {
+  int rc = kExitOk;
+  const auto unit = open_for(r, &rc);
+  if (!unit) return finish(rc);
+  // The reading takes both channels with its own timebase: only the
+  // ranges and coupling are the person's.
+  CaptureWish wish;
+  wish.range_v = r.range_v;
+  wish.dc = r.dc;
+  const auto applied = apply_wish(*unit, wish);
+  if (const auto* refusal = std::get_if<Refusal>(&applied)) {
     close_unit(r.port);
-    return finish(rc);
+    error(refusal_text(*refusal));
+    return finish(kExitRefused);
   }
+  const CaptureSetup s = std::get<Applied>(applied).setup;
 
   if (!r.every_s) {
     const Reading x = take_reading(s);

@@ -5,9 +5,9 @@
 
 #include "cli.h"
 #include "commands.h"
+#include "console.h"
 #include "guard.h"
 #include "live/live.h"
-#include "segment_probe.h"
 
 int main(int argc, char** argv) {
   using namespace velkcap;
@@ -35,20 +35,24 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "velkcap: %s\n", problem.c_str());
     return kExitUsage;
   }
-  const SegmentCheck check = check_segment(*key);
-  if (check.state != SegmentState::kServed) {
-    std::fprintf(stderr, "velkcap: %s\n", segment_problem(check, *key).c_str());
-    return kExitNoDaemon;
-  }
-  install_guards(*key, r.daemon_timeout_s);
+  install_guards();
+  // A daemon that stops answering (stopped, or hung) ends the command
+  // after the limit instead of keeping it waiting.
+  set_command_timeout(static_cast<uint32_t>(r.daemon_timeout_s) * 1000u);
+  set_daemon_timeout_for_messages(r.daemon_timeout_s);
 
-  switch (r.command) {
-    case CommandKind::kInfo: return run_info(r, *key);
-    case CommandKind::kCapture: return run_capture(r);
-    case CommandKind::kSingle: return run_single(r);
-    case CommandKind::kGenerator: return run_generator(r);
-    case CommandKind::kScan: return run_scan(r, *key);
-    case CommandKind::kLive: return run_live(r);
-    default: return kExitUsage;
+  try {
+    switch (r.command) {
+      case CommandKind::kInfo: return run_info(r);
+      case CommandKind::kCapture: return run_capture(r);
+      case CommandKind::kSingle: return run_single(r);
+      case CommandKind::kGenerator: return run_generator(r);
+      case CommandKind::kScan: return run_scan(r);
+      case CommandKind::kLive: return run_live(r);
+      default: return kExitUsage;
+    }
+  } catch (const DaemonLost& lost) {
+    std::fprintf(stderr, "\nvelkcap: %s\n", lost_text(lost).c_str());
+    return kExitFailure;
   }
 }

@@ -7,27 +7,21 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "commands.h"
+#include "console.h"
 #include "guard.h"
-#include "segment_probe.h"
-#include "unit_access.h"
-#include "unit_facts.h"
 #include "velkapi.h"
-#include "writers.h"
 
 namespace velkcap {
 
 namespace {
 
-constexpr int kPorts = 3;
-
 struct PortAnswer {
   int port = 0;
   bool opened = false;
-  int status = 0;
-  int hw_version = 0;
-  int product = 0;
-  std::optional<BlockSnapshot> snapshot;
+  UnitInfo unit;
   double seconds = 0.0;  // how long the open took
 };
 
@@ -38,58 +32,57 @@ std::string hex(int v, int digits) {
 }
 
 std::string text_line(const PortAnswer& a) {
+  const UnitInfo& u = a.unit;
   std::string line = "port " + std::to_string(a.port);
-  if (a.snapshot && a.snapshot->port_base != 0) line += " (" + hex(a.snapshot->port_base, 3) + ")";
+  if (u.port_base != 0) line += " (" + hex(u.port_base, 3) + ")";
   line += ": ";
-  if (!a.opened) return line + "nothing opened: status " + std::to_string(a.status) + ", " + status_text(a.status, a.hw_version);
-  line += "hardware version " + std::to_string(a.hw_version);
-  if (const auto f = version_facts(a.hw_version)) {
-    line += " (" + std::string(f->variant) + ", " + std::to_string(f->converter_bits) + "-bit, " +
-            std::to_string(f->channels) + " channels)";
+  if (!a.opened) return line + "nothing opened: status " + std::to_string(u.status) + ", " + status_text(u.status, u.hw_version);
+  line += "hardware version " + std::to_string(u.hw_version);
+  if (u.known()) {
+    line += " (" + u.variant + ", " + std::to_string(u.converter_bits) + "-bit, " + std::to_string(u.channels) +
+            " channels)";
   }
-  line += ", product " + std::to_string(a.product);
-  if (a.snapshot) line += ", microcontroller version " + hex(a.snapshot->pic_version, 2);
-  if (a.status == 6) line += " (calibration record failed its check: defaults in use)";
+  line += ", product " + std::to_string(u.product);
+  if (u.record_known) line += ", microcontroller version " + hex(u.microcontroller_version, 2);
+  if (u.calibration.defaults) line += " (calibration record failed its check: defaults in use)";
   return line;
 }
 
-std::string json_entry(const PortAnswer& a) {
-  std::string out = "  {\"port\": " + std::to_string(a.port);
-  if (a.snapshot) out += ", \"port_base\": " + std::to_string(a.snapshot->port_base);
-  out += std::string(", \"found\": ") + (a.opened ? "true" : "false") + ", \"status\": " +
-         std::to_string(a.status) + ", \"status_text\": " + json_string(status_text(a.status, a.hw_version));
+nlohmann::ordered_json json_entry(const PortAnswer& a) {
+  const UnitInfo& u = a.unit;
+  nlohmann::ordered_json j{{"port", a.port}};
+  if (u.port_base != 0) j["port_base"] = u.port_base;
+  j["found"] = a.opened;
+  j["status"] = u.status;
+  j["status_text"] = status_text(u.status, u.hw_version);
   if (a.opened) {
-    out += ", \"hw_version\": " + std::to_string(a.hw_version);
-    if (const auto f = version_facts(a.hw_version)) {
-      out += ", \"variant\": " + json_string(f->variant) + ", \"converter_bits\": " +
-             std::to_string(f->converter_bits) + ", \"channels\": " + std::to_string(f->channels);
+    j["hw_version"] = u.hw_version;
+    if (u.known()) {
+      j["variant"] = u.variant;
+      j["converter_bits"] = u.converter_bits;
+      j["channels"] = u.channels;
     }
-    out += ", \"product\": " + std::to_string(a.product);
-    if (a.snapshot) out += ", \"microcontroller_version\": " + std::to_string(a.snapshot->pic_version);
+    j["product"] = u.product;
+    if (u.record_known) j["microcontroller_version"] = u.microcontroller_version;
   }
-  return out + "}";
+  return j;
 }
 
 }  // namespace
 
-int run_scan(const Request& r, int32_t key) {
+int run_scan(const Request& r) {
   std::vector<PortAnswer> answers;
-  for (int port = 1; port <= kPorts && !interrupted(); ++port) {
+  for (int port = VELK_PORT_MIN; port <= VELK_PORT_MAX && !interrupted(); ++port) {
     PortAnswer a;
     a.port = port;
     const auto start = std::chrono::steady_clock::now();
-    a.opened = watched([&] { return velk_open_unit(port); }) != 0;
+    const OpenResult o = open_unit(port);
     a.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    a.status = velk_get_status();
-    a.hw_version = velk_get_hw_version();
-    a.product = velk_get_product();
-    a.snapshot = read_block(key);
+    a.opened = o.opened;
+    a.unit = o.unit;
     if (a.opened) close_unit(port);
-    if (a.status == VELK_STATUS_BUSY) {
-      // Every port would say the same: another process holds the daemon.
-      error(busy_text());
-      return kExitFailure;
-    }
+    // Every port would say the same: no daemon, or another process holds it.
+    if (a.unit.status >= VELK_STATUS_NO_DAEMON) return report_failed_open(r, o);
     answers.push_back(a);
   }
   if (interrupted()) {
@@ -98,13 +91,13 @@ int run_scan(const Request& r, int32_t key) {
   }
   bool found = false;
   std::string out;
-  if (r.format == Format::kJson) out = "[\n";
-  for (std::size_t i = 0; i < answers.size(); ++i) {
-    found = found || answers[i].opened;
-    if (r.format == Format::kJson) out += json_entry(answers[i]) + (i + 1 < answers.size() ? ",\n" : "\n");
-    else out += text_line(answers[i]) + "\n";
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const PortAnswer& a : answers) {
+    found = found || a.opened;
+    if (r.format == Format::kJson) list.push_back(json_entry(a));
+    else out += text_line(a) + "\n";
   }
-  if (r.format == Format::kJson) out += "]\n";
+  if (r.format == Format::kJson) out = list.dump(2) + "\n";
   std::fputs(out.c_str(), stdout);
   if (std::fflush(stdout) != 0) return kExitFailure;
   return found ? kExitOk : kExitFailure;

@@ -36,6 +36,7 @@
 #include "guard.h"
 #include "hub.h"
 #include "server.h"
+#include "session.h"
 #include "sim/sim_backend.h"
 #include "tests/live_client.h"
 #include "velkapi.h"
@@ -169,7 +170,7 @@ struct Rate {
 };
 
 // Frames per second of the capture loop as `velkcap live` runs it.
-Rate frame_rate(const UnitSummary& unit, bool trigger, double seconds) {
+Rate frame_rate(const UnitInfo& unit, bool trigger, double seconds) {
   LiveSettings s;
   s.time_per_div_s = kTimePerDiv;
   s.trigger_channel = trigger ? 0 : -1;
@@ -207,7 +208,7 @@ struct Latency {
 // From a settings change sent over the WebSocket to the first frame that
 // carries it: a page in a thread of its own against the real server, the
 // capture loop on this thread.
-Latency change_latency(const UnitSummary& unit, int changes) {
+Latency change_latency(const UnitInfo& unit, int changes) {
   LiveSettings s;
   s.time_per_div_s = kTimePerDiv;
   s.trigger_channel = 0;
@@ -272,14 +273,13 @@ int main(int argc, char** argv) {
   const key_t key = static_cast<key_t>(0x5A000000 + (getpid() & 0xFFFFF));
   DaemonProcess daemon(key);
   setenv("VELK_KEY", std::to_string(key).c_str(), 1);
-  install_guards(key, 60);
-  UnitSummary unit;
-  if (!velk_open_unit(1)) {
-    std::printf("the simulated unit did not open: status %d\n", velk_get_status());
+  install_guards();
+  const velk::client::OpenResult opened = velk::client::open_unit(1);
+  if (!opened.opened) {
+    std::printf("the simulated unit did not open: status %d\n", opened.unit.status);
     return 1;
   }
-  unit.hw_version = velk_get_hw_version();
-  unit.product = velk_get_product();
+  const UnitInfo& unit = opened.unit;
   // On the real clock the simulated unit's port accesses cost nanoseconds,
   // not the bus's microsecond: its own bound is the capture alone.
   std::printf("\nvelklnx on the real clock, %.0f s each:\n", seconds);

@@ -1,9 +1,9 @@
 // The capture thread: the one thread that calls the library. It maps the
-// settings the viewers ask for onto the unit (the timebase and sample count
-// nearest to the time per division, the trigger threshold for the level),
-// takes frames one after another in the trigger mode asked for, and hands
-// them to the hub. A change of settings ends the frame in progress, so that
-// the next frame shows it.
+// settings the viewers ask for onto the unit through the client layer (the
+// timebase and sample count that fill the screen, the trigger threshold for
+// the level), takes frames one after another in the trigger mode asked for,
+// and hands them to the hub. A change of settings ends the frame in
+// progress, so that the next frame shows it.
 #pragma once
 
 #include <functional>
@@ -12,48 +12,30 @@
 
 #include <nlohmann/json.hpp>
 
-#include "capture_data.h"
+#include "acquisition.h"
+#include "front_end.h"
 #include "hub.h"
+#include "unit_description.h"
 
 namespace velkcap::live {
 
-// Samples aimed at per frame: the screen's time per division is met with
-// the timebase whose interval puts about this many samples on the screen.
-inline constexpr double kSamplesPerScreen = 1000.0;
-// In auto mode a frame that sees no trigger within its own length plus this
-// is taken free running, as a scope's auto trigger does.
-inline constexpr double kAutoWaitS = 0.1;
-
-struct Placement {
-  int timebase = 0;
-  double interval_ns = 0.0;
-  uint32_t samples = 0;
-};
-
-// The timebase among `intervals` (timebase, ns) and the sample count for a
-// screen of ten divisions of `time_per_div_s`, at most `limit` samples: the
-// interval nearest to the screen's length over kSamplesPerScreen (on a
-// logarithmic scale), the fastest or slowest one where the wish lies beyond
-// them, and as many samples as fill the screen. nullopt when no timebase is
-// accepted or the memory holds no capture.
-std::optional<Placement> place_screen(const std::vector<std::pair<int, double>>& intervals,
-                                      double time_per_div_s, long limit);
-
 class CaptureLoop {
  public:
-  CaptureLoop(Hub& hub, const UnitSummary& unit);
+  CaptureLoop(Hub& hub, const UnitInfo& unit);
   // Applies the hub's starting settings to the unit; why they were
   // refused, or nullopt.
   std::optional<std::string> prepare();
   // Takes frames until `should_stop` says so or the hub is stopped, after
-  // prepare() when it was not called; returns what prepare() refused.
+  // prepare() when it was not called; returns what prepare() refused. A
+  // daemon lost ends it with DaemonLost, after telling the viewers.
   std::optional<std::string> run(const std::function<bool()>& should_stop);
 
   // The unit as the page's status line names it.
-  static nlohmann::json describe_unit(const UnitSummary& unit);
+  static nlohmann::json describe_unit(const UnitInfo& unit);
 
  private:
-  std::optional<std::string> apply(const LiveSettings& s, CaptureSetup& setup, nlohmann::json& on_unit);
+  // The settings put in force on the unit, or why they were refused.
+  std::optional<std::string> apply(const LiveSettings& s, std::optional<Applied>& applied, nlohmann::json& on_unit);
   enum class Outcome { kFrame, kAbandoned, kFailed };
   Outcome take_frame(Frame& f, const std::function<bool()>& should_stop);
   // Takes the settings asked for, if any; false when starting settings
@@ -61,11 +43,13 @@ class CaptureLoop {
   bool take_settings(std::optional<std::string>* refused);
 
   Hub& hub_;
-  UnitSummary unit_;
+  UnitInfo unit_;
   LiveSettings settings_;
   uint64_t seq_ = 0;
-  CaptureSetup setup_;
-  bool ready_ = false;
+  std::optional<Applied> applied_;
 };
+
+// A refusal of the client layer as the page names the setting.
+std::string refusal_text(const Refusal& refusal);
 
 }  // namespace velkcap::live

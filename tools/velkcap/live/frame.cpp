@@ -3,8 +3,8 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
-#include "measure.h"
-#include "units.h"
+#include "summary.h"
+#include "writers.h"
 
 namespace velkcap::live {
 
@@ -31,7 +31,9 @@ void put_u32(std::string& out, uint32_t v) {
 json channel_readouts(const Frame& f, int channel) {
   // As the capture summary measures them.
   const TraceStats st = channel_stats(f.capture, 0, channel);
-  return json{{"frequency_hz", optional_number(st.frequency_hz)},
+  return json{{"periodicity", periodicity_name(st.periodicity)},
+              {"frequency_hz", optional_number(st.frequency_hz)},
+              {"frequency_below_hz", st.periodicity == Periodicity::kSlow ? json(st.below_hz) : json(nullptr)},
               {"period_s", optional_number(st.period_s)},
               {"vpp_v", st.max_v - st.min_v},
               {"mean_v", st.mean_v},
@@ -74,7 +76,7 @@ std::string encode_frame(const Frame& f, double fps) {
               {"time_per_div_s", f.settings.time_per_div_s},
               {"timebase", s.timebase},
               {"oversample", s.oversample},
-              {"full_scale", full_scale_counts(s.unit.hw_version)},
+              {"full_scale", s.unit.full_scale},
               {"channels", std::move(channels)},
               {"trigger", s.trigger.enabled
                               ? json{{"channel", channel_name(s.trigger.channel)},

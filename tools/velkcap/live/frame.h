@@ -17,14 +17,15 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "capture_data.h"
+#include "capture_result.h"
+#include "front_end.h"
 #include "settings.h"
 
 namespace velkcap::live {
 
 enum class FrameState {
   kTriggered,  // the trigger came
-  kAuto,       // auto mode: no trigger within the wait, the frame is free running
+  kAuto,       // auto mode: no trigger within the wait, a free-running frame in its place
   kFree,       // no trigger asked for
 };
 
@@ -39,8 +40,9 @@ struct Frame {
 
 const char* state_name(FrameState s);
 
-// The readouts of one channel of a frame: frequency, period, Vpp, mean,
-// rms, min, max, duty cycle (null where a trace has none).
+// The readouts of one channel of a frame: frequency (with what kind of
+// trace it is, and the bound of a slow one), period, Vpp, mean, rms, min,
+// max, duty cycle (null where a trace has none).
 nlohmann::json channel_readouts(const Frame& f, int channel);
 
 // The whole message. `fps` is the frame rate the capture thread measures.

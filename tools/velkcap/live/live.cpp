@@ -9,12 +9,11 @@
 
 #include "access.h"
 #include "capture_loop.h"
+#include "console.h"
 #include "guard.h"
 #include "hub.h"
 #include "launch.h"
 #include "server.h"
-#include "unit_access.h"
-#include "unit_facts.h"
 
 namespace velkcap {
 
@@ -60,10 +59,12 @@ int run_live(const Request& r) {
 
   // The same open as every command: a busy daemon names its holder, a
   // stopping signal during the open ends here.
-  UnitSummary unit;
-  if (const int rc = open_unit(r, unit)) return rc;
+  int rc = kExitOk;
+  const auto opened = open_for(r, &rc);
+  if (!opened) return rc;
+  const UnitInfo& unit = *opened;
 
-  Hub hub(settings_from_request(r));
+  Hub hub(settings_from_wish(r.capture_wish()));
   CaptureLoop loop(hub, unit);
   if (auto refused = loop.prepare()) {
     std::fprintf(stderr, "velkcap: %s\n", refused->c_str());
@@ -71,13 +72,12 @@ int run_live(const Request& r) {
     return kExitRefused;
   }
   Server server(hub, config);
-  // The server's threads take no signals: Ctrl-C and the watchdog's timer
+  // The server's threads take no signals: Ctrl-C and SIGTERM
   // belong to this thread, the one that calls the library.
   sigset_t block, previous;
   sigemptyset(&block);
   sigaddset(&block, SIGINT);
   sigaddset(&block, SIGTERM);
-  sigaddset(&block, SIGALRM);
   pthread_sigmask(SIG_BLOCK, &block, &previous);
   std::string problem;
   const bool serving = server.start(&problem);
@@ -105,7 +105,13 @@ int run_live(const Request& r) {
   std::string why;
   if (r.open_browser && !browser.open(url, &why)) std::fprintf(stderr, "velkcap: --open: %s\n", why.c_str());
 
-  loop.run([] { return interrupted() || g_terminate != 0; });
+  try {
+    loop.run([] { return interrupted() || g_terminate != 0; });
+  } catch (const DaemonLost&) {
+    hub.stop();
+    server.stop();
+    throw;
+  }
   hub.stop();
   server.stop();
   close_unit(r.port);

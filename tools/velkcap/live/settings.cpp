@@ -3,52 +3,50 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
-#include "units.h"
+#include "quantities.h"
+#include "unit_description.h"
 
 namespace velkcap::live {
 
 using nlohmann::json;
 
-double nearest_125(double seconds) {
-  if (!(seconds > 0) || !std::isfinite(seconds)) return 1e-3;
-  const double decade = std::pow(10.0, std::floor(std::log10(seconds)));
-  double best = decade;
-  for (double m : {1.0, 2.0, 5.0, 10.0}) {
-    if (std::fabs(std::log(m * decade / seconds)) < std::fabs(std::log(best / seconds))) best = m * decade;
-  }
-  return best;
-}
-
-double volts_per_div(int range_mv) {
-  // The largest 1-2-5 step that four divisions of the range still hold.
-  const double quarter = range_mv / 1000.0 / (kDivisionsY / 2);
-  const double decade = std::pow(10.0, std::floor(std::log10(quarter) + 1e-9));
-  double best = decade;
-  for (double m : {2.0, 5.0}) {
-    if (m * decade <= quarter * (1 + 1e-9)) best = m * decade;
-  }
-  return best;
-}
-
-LiveSettings settings_from_request(const Request& r) {
+LiveSettings settings_from_wish(const CaptureWish& w) {
   LiveSettings s;
-  s.channels = r.channels;
-  s.range_mv = r.range_mv;
-  s.dc = r.dc;
-  double span_s = 1e-3;  // capture's default: 1000 samples at 1 us
-  if (r.duration_ns) {
-    span_s = *r.duration_ns * 1e-9;
-  } else if (r.interval_ns || r.samples) {
-    span_s = r.interval_ns.value_or(1000.0) * 1e-9 * static_cast<double>(r.samples.value_or(1000));
+  s.channels = w.channels;
+  for (std::size_t ch = 0; ch < 2; ++ch) {
+    // A range that is no whole number of millivolts is refused by the unit
+    // as 0 mV is.
+    s.range_mv[ch] = whole_millivolts(w.range_v[ch]).value_or(0);
+  }
+  s.dc = w.dc;
+  double span_s = kDefaultIntervalNs * 1e-9 * kDefaultSamples;  // a capture's default
+  if (w.duration_ns) {
+    span_s = *w.duration_ns * 1e-9;
+  } else if (w.interval_ns || w.samples) {
+    span_s = w.interval_ns.value_or(kDefaultIntervalNs) * 1e-9 * static_cast<double>(w.samples.value_or(kDefaultSamples));
   }
   s.time_per_div_s = nearest_125(span_s / kDivisionsX);
-  if (r.trigger) s.trigger_channel = r.trigger_channel;
-  s.falling = r.falling;
-  s.level_v = r.level_v;
-  s.position = r.position;
-  s.oversample = r.oversample;
-  if (r.generator_hz) s.generator_hz = static_cast<int>(std::lround(*r.generator_hz));
+  if (w.trigger) {
+    s.trigger_channel = w.trigger->channel;
+    s.falling = w.trigger->falling;
+    s.level_v = w.trigger->level_v;
+    s.position = w.trigger->position;
+  }
+  s.oversample = w.oversample;
+  if (w.generator_hz) s.generator_hz = static_cast<int>(std::lround(*w.generator_hz));
   return s;
+}
+
+CaptureWish wish_of(const LiveSettings& s) {
+  CaptureWish w;
+  w.channels = s.channels;
+  for (std::size_t ch = 0; ch < 2; ++ch) w.range_v[ch] = s.range_mv[ch] / 1000.0;
+  w.dc = s.dc;
+  w.time_per_div_s = s.time_per_div_s;
+  w.oversample = s.oversample;
+  if (s.trigger_channel >= 0) w.trigger = TriggerWish{s.trigger_channel, s.falling, s.level_v, s.position};
+  if (s.generator_hz >= 0) w.generator_hz = s.generator_hz;
+  return w;
 }
 
 const char* mode_name(TriggerMode m) {
@@ -62,13 +60,6 @@ const char* mode_name(TriggerMode m) {
 namespace {
 
 const char* channels_name(int c) { return c == 0 ? "a" : c == 1 ? "b" : "ab"; }
-
-bool is_range(int mv) {
-  for (int r : kRangeMillivolts) {
-    if (r == mv) return true;
-  }
-  return false;
-}
 
 
 std::optional<double> number(const json& v) {
@@ -100,8 +91,9 @@ std::optional<std::string> apply_field(LiveSettings& s, const std::string& key, 
         if (!v[ch].is_boolean()) return bad("true (DC) or false (AC) per channel");
         s.dc[ch] = v[ch].get<bool>();
       } else {
+        // Which ranges the unit takes, the capture thread asks it.
         const auto mv = whole(v[ch]);
-        if (!mv || !is_range(*mv)) return bad("ranges are 10 to 20000 mV in the unit's steps");
+        if (!mv || *mv <= 0) return bad("a full scale in millivolts per channel, e.g. 5000");
         s.range_mv[ch] = *mv;
       }
     }
@@ -120,11 +112,15 @@ std::optional<std::string> apply_field(LiveSettings& s, const std::string& key, 
     else return bad("rising or falling");
   } else if (key == "level_v") {
     const auto l = number(v);
-    if (!l || std::fabs(*l) > 20.0) return bad("a level in volts within the range");
+    // Whether it lies within the trigger channel's range, the capture
+    // thread asks the unit.
+    if (!l) return bad("a level in volts within the range");
     s.level_v = *l;
   } else if (key == "position") {
     const auto p = whole(v);
-    if (!p || *p < -100 || *p > 1000) return bad("a whole percentage from -100 to 1000");
+    if (!p || *p < kPositionMin || *p > kPositionMax) {
+      return bad("a whole percentage from " + std::to_string(kPositionMin) + " to " + std::to_string(kPositionMax));
+    }
     s.position = *p;
   } else if (key == "mode") {
     if (v == "auto") s.mode = TriggerMode::kAuto;
@@ -136,11 +132,15 @@ std::optional<std::string> apply_field(LiveSettings& s, const std::string& key, 
     s.running = v.get<bool>();
   } else if (key == "generator_hz") {
     const auto f = whole(v);
-    if (!f || (*f != 0 && (*f < 3 || *f > 250000))) return bad("3 Hz to 250 kHz, or 0 for off");
+    if (!f || (*f != 0 && (*f < kGeneratorMinHz || *f > kGeneratorMaxHz))) {
+      return bad(format_si(kGeneratorMinHz, "Hz") + " to " + format_si(kGeneratorMaxHz, "Hz") + ", or 0 for off");
+    }
     s.generator_hz = *f;
   } else if (key == "oversample") {
     const auto o = whole(v);
-    if (!o || *o < 1 || *o > 16) return bad("1 to 16");
+    if (!o || *o < kOversampleMin || *o > kOversampleMax) {
+      return bad(std::to_string(kOversampleMin) + " to " + std::to_string(kOversampleMax));
+    }
     s.oversample = *o;
   } else {
     return "unknown setting \"" + key + "\"";

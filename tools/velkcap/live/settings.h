@@ -11,7 +11,9 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "cli.h"
+#include "acquisition.h"
+#include "front_end.h"
+#include "screen.h"
 
 namespace velkcap::live {
 
@@ -34,20 +36,13 @@ struct LiveSettings {
   bool operator==(const LiveSettings&) const = default;
 };
 
-inline constexpr int kDivisionsX = 10;
-inline constexpr int kDivisionsY = 8;
+// The starting settings from the capture options of the command line: time
+// per division from the duration, or from the interval and the samples (a
+// tenth of the capture), snapped to 1-2-5.
+LiveSettings settings_from_wish(const CaptureWish& w);
 
-// The screen shows four divisions either side of zero; each range gets the
-// one 1-2-5 step whose four divisions it covers (5 V full scale: 1 V/div).
-double volts_per_div(int range_mv);
-
-// The 1-2-5 step nearest to `seconds` on a logarithmic scale.
-double nearest_125(double seconds);
-
-// The starting settings from velkcap's capture options: time per division
-// from --duration, or from --interval and --samples (a tenth of the
-// capture), snapped to 1-2-5.
-LiveSettings settings_from_request(const Request& r);
+// The capture the settings ask the unit for: a screen of ten divisions.
+CaptureWish wish_of(const LiveSettings& s);
 
 // Applies the fields present in `patch` (a JSON object) to `s`. Returns the
 // message for the first field that is unknown, of the wrong type or out of

@@ -29,7 +29,7 @@ TEST(VelkcapCli, CaptureOptionsBecomeLibrarySettings) {
        [](const Request& r) {
          EXPECT_EQ(r.port, 1);
          EXPECT_EQ(r.channels, 2);
-         EXPECT_EQ(r.range_mv[0], 5000);
+         EXPECT_DOUBLE_EQ(r.range_v[0], 5.0);
          EXPECT_TRUE(r.dc[1]);
          EXPECT_FALSE(r.trigger);
          EXPECT_EQ(r.position, -50);
@@ -41,15 +41,15 @@ TEST(VelkcapCli, CaptureOptionsBecomeLibrarySettings) {
        [](const Request& r) {
          EXPECT_EQ(r.port, 2);
          EXPECT_EQ(r.channels, 1);
-         EXPECT_EQ(r.range_mv[0], 500);
-         EXPECT_EQ(r.range_mv[1], 20000);
+         EXPECT_DOUBLE_EQ(r.range_v[0], 0.5);
+         EXPECT_DOUBLE_EQ(r.range_v[1], 20.0);
          EXPECT_EQ(r.samples, 4000);
        }},
       {"--range sets both, a later --range-b overrides one",
        {"capture", "--range", "2V", "--range-b", "10mV", "--coupling", "ac", "--coupling-b", "dc"},
        [](const Request& r) {
-         EXPECT_EQ(r.range_mv[0], 2000);
-         EXPECT_EQ(r.range_mv[1], 10);
+         EXPECT_DOUBLE_EQ(r.range_v[0], 2.0);
+         EXPECT_DOUBLE_EQ(r.range_v[1], 0.01);
          EXPECT_FALSE(r.dc[0]);
          EXPECT_TRUE(r.dc[1]);
        }},
@@ -139,9 +139,9 @@ TEST(VelkcapCli, RefusedAndMalformedCommandLinesSayWhat) {
       {{"capture", "--bogus"}, kExitUsage, "unknown option --bogus"},
       {{"capture", "-x"}, kExitUsage, "unknown option -x"},
       {{"capture", "--samples"}, kExitUsage, "needs a value"},
-      {{"capture", "--range", "7V"}, kExitRefused, "10 mV, 20 mV, 50 mV"},
+      {{"capture", "--range", "-5V"}, kExitRefused, "above 0 V"},
       {{"capture", "--range", "five"}, kExitUsage, "not a voltage"},
-      {{"capture", "-p", "4"}, kExitRefused, "ports are 1, 2 and 3"},
+      {{"capture", "-p", "4"}, kExitRefused, "ports are 1 to 3"},
       {{"capture", "--oversample", "17"}, kExitRefused, "1 to 16"},
       {{"capture", "--oversample", "0"}, kExitRefused, "1 to 16"},
       {{"capture", "-c", "c"}, kExitUsage, "a, b or ab"},

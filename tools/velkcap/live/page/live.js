@@ -183,7 +183,11 @@
       const c = f.header.channels[ch];
       if (!c.present) { row.innerHTML = ''; continue; }
       const r = c.readouts;
-      const cells = ['AB'[ch] + (c.overflow ? ' \u26a0 overflow' : ''), si(r.frequency_hz, 'Hz'), si(r.period_s, 's'),
+      // Only a flat trace has no frequency to speak of: a slower one has
+      // less than a period on the screen, an irregular one no period.
+      const frequency = r.periodicity === 'slow' ? '< ' + si(r.frequency_below_hz, 'Hz')
+        : r.periodicity === 'irregular' ? 'irregular' : si(r.frequency_hz, 'Hz');
+      const cells = ['AB'[ch] + (c.overflow ? ' \u26a0 overflow' : ''), frequency, si(r.period_s, 's'),
         si(r.vpp_v, 'V'), si(r.mean_v, 'V'), si(r.rms_v, 'V'), si(r.min_v, 'V'), si(r.max_v, 'V'),
         r.duty_cycle === null ? '\u2014' : (100 * r.duty_cycle).toFixed(1) + ' %'];
       row.innerHTML = cells.map((t) => '<td></td>').join('');

@@ -40,7 +40,7 @@ TEST(LiveCommandLine, TakesItsOptionsAndTheCaptureOptions) {
   EXPECT_TRUE(r.trigger);
   EXPECT_EQ(r.trigger_channel, 1);
   EXPECT_DOUBLE_EQ(r.level_v, -0.5);
-  EXPECT_EQ(r.range_mv[0], 2000);
+  EXPECT_DOUBLE_EQ(r.range_v[0], 2.0);
   EXPECT_FALSE(r.dc[1]);
   EXPECT_EQ(r.oversample, 4);
   EXPECT_EQ(r.max_connections, 200);

@@ -4,7 +4,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "capture_loop.h"
 #include "settings.h"
 
 namespace velkcap::live {
@@ -25,7 +24,7 @@ TEST(LiveSettings, PatchesChangeOnlyTheirFieldsAndRefuseWhatIsNotASetting) {
       {"generator off", R"({"generator_hz":0})", nullptr},
       {"not an object", R"([1,2])", "object"},
       {"unknown key", R"({"volume":11})", "unknown setting \"volume\""},
-      {"range that is no range", R"({"range_mv":[5000,3000]})", "range_mv"},
+      {"a range of no millivolts", R"({"range_mv":[5000,0]})", "range_mv"},
       {"one value for two channels", R"({"dc":true})", "pair"},
       {"level as text", R"({"level_v":"1V"})", "level_v"},
       {"position beyond 1000 %", R"({"position":1001})", "position"},
@@ -54,54 +53,27 @@ TEST(LiveSettings, PatchesChangeOnlyTheirFieldsAndRefuseWhatIsNotASetting) {
   }
 }
 
-TEST(LiveSettings, EveryRangeGetsTheOneStepItsFourDivisionsHold) {
-  const std::pair<int, double> cases[] = {{10, 0.002}, {20, 0.005}, {50, 0.01},  {100, 0.02},
-                                          {200, 0.05}, {500, 0.1},  {1000, 0.2}, {2000, 0.5},
-                                          {5000, 1.0}, {10000, 2.0}, {20000, 5.0}};
-  for (const auto& [mv, vdiv] : cases) EXPECT_DOUBLE_EQ(volts_per_div(mv), vdiv) << mv << " mV";
-}
-
 TEST(LiveSettings, CommandLineGivesTheStartingScreen) {
-  Request r;
-  r.duration_ns = 4e6;  // 4 ms: 400 us/div, snapped to 500 us
-  r.trigger = true;
-  r.trigger_channel = 1;
-  r.level_v = 0.25;
-  r.generator_hz = 2000;
-  const LiveSettings s = settings_from_request(r);
+  CaptureWish w;
+  w.duration_ns = 4e6;  // 4 ms: 400 us/div, snapped to 500 us
+  w.trigger = TriggerWish{1, false, 0.25, -50};
+  w.generator_hz = 2000;
+  w.range_v = {0.5, 20.0};
+  const LiveSettings s = settings_from_wish(w);
   EXPECT_DOUBLE_EQ(s.time_per_div_s, 5e-4);
   EXPECT_EQ(s.trigger_channel, 1);
   EXPECT_DOUBLE_EQ(s.level_v, 0.25);
   EXPECT_EQ(s.generator_hz, 2000);
-  EXPECT_EQ(settings_from_request(Request{}).trigger_channel, -1);  // capture's default: free running
-  EXPECT_DOUBLE_EQ(settings_from_request(Request{}).time_per_div_s, 1e-4);
-}
-
-TEST(LiveSettings, TimePerDivisionTakesTheNearestTimebaseAndFillsTheScreen) {
-  // A unit whose timebases double from 10 ns (version 7 with one channel).
-  std::vector<std::pair<int, double>> intervals;
-  for (int tb = 0; tb <= 18; ++tb) intervals.emplace_back(tb, 10.0 * (1 << tb));
-  struct Case {
-    const char* legend;
-    double tdiv_s;
-    long limit;
-    int timebase;
-    uint32_t samples;
-  } cases[] = {
-      {"100 us/div: 1 ms at 1.28 us", 100e-6, 32768, 7, 782},
-      {"1 us/div: 10 us at 10 ns", 1e-6, 32768, 0, 1000},
-      {"faster than the fastest: 10 ns and the fewest samples", 10e-9, 32768, 0, 10},
-      {"slower than the slowest: 2.62 ms and more samples", 100.0, 32768, 18, 32768},
-      {"the memory's limit", 100.0, 4000, 18, 4000},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.legend);
-    const auto p = place_screen(intervals, c.tdiv_s, c.limit);
-    ASSERT_TRUE(p.has_value());
-    EXPECT_EQ(p->timebase, c.timebase);
-    EXPECT_EQ(p->samples, c.samples);
-  }
-  EXPECT_FALSE(place_screen({}, 1e-3, 1000).has_value());
+  EXPECT_EQ(s.range_mv[0], 500);
+  EXPECT_EQ(s.range_mv[1], 20000);
+  EXPECT_EQ(settings_from_wish(CaptureWish{}).trigger_channel, -1);  // capture's default: free running
+  EXPECT_DOUBLE_EQ(settings_from_wish(CaptureWish{}).time_per_div_s, 1e-4);
+  // And back: the screen the capture thread asks the unit for.
+  const CaptureWish back = wish_of(s);
+  EXPECT_DOUBLE_EQ(*back.time_per_div_s, 5e-4);
+  EXPECT_EQ(back.trigger->channel, 1);
+  EXPECT_DOUBLE_EQ(back.range_v[0], 0.5);
+  EXPECT_FALSE(back.interval_ns || back.samples || back.duration_ns);
 }
 
 }  // namespace
