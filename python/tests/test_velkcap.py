@@ -6,6 +6,7 @@ every capture), one of them past its range."""
 import csv
 import io
 import os
+import shutil
 import subprocess
 import warnings
 
@@ -36,23 +37,43 @@ def rows(text):
     return list(csv.reader(line for line in io.StringIO(text) if not line.startswith("#")))
 
 
-def python_side():
+def python_side(sr_path):
     warnings.simplefilter("ignore", velk.UnitWarning)
     with velk.open(1) as scope:
         cap = scope.capture(**SETTINGS)
-        return cap, cap.to_csv(), cap.to_csv(raw=True)
+        cap.to_sr(sr_path)
+        return (cap, cap.to_csv(), cap.to_csv(raw=True), cap.to_json(), cap.to_svg(),
+                cap.summary())
+
+
+def sigrok_values(path):
+    """The samples of a session file as sigrok-cli reads them, without the
+    lines that name the time it was read."""
+    out = subprocess.run(["sigrok-cli", "-i", str(path), "-O", "csv"], capture_output=True,
+                         text=True, timeout=30, check=True).stdout
+    return [line for line in out.splitlines() if not line.startswith("; from ")]
 
 
 @pytest.mark.parametrize("version", VERSIONS)
-def test_python_and_velkcap_take_the_same_samples_and_write_the_same_csv(daemon, client, version):
+def test_python_and_velkcap_take_the_same_samples_and_write_the_same_files(daemon, client,
+                                                                          version, tmp_path):
     d = daemon(SIM % version)
-    cap, text, raw = client(python_side)
-    theirs = velkcap(d.key, "capture", *VELKCAP_ARGS)
-    theirs_raw = velkcap(d.key, "capture", *VELKCAP_ARGS, "--raw")
+    mine_sr, theirs_sr, theirs_svg = tmp_path / "mine.sr", tmp_path / "theirs.sr", tmp_path / "t.svg"
+    cap, text, raw, as_json, svg, summary = client(python_side, str(mine_sr))
 
-    assert rows(raw) == rows(theirs_raw)
-    assert rows(text) == rows(theirs)
+    assert text == velkcap(d.key, "capture", *VELKCAP_ARGS)
+    assert raw == velkcap(d.key, "capture", *VELKCAP_ARGS, "--raw")
+    assert as_json == velkcap(d.key, "capture", *VELKCAP_ARGS, "-f", "json")
+    assert summary == velkcap(d.key, "capture", *VELKCAP_ARGS, "--summary", "--svg",
+                              str(theirs_svg))
+    assert svg == theirs_svg.read_text()
     assert [int(r[1]) for r in rows(raw)[1:]] == cap.counts["a"].tolist()
     # Version 10 reads no samples; version 12's front end keeps the setup
     # bytes of the block, which nothing writes, whatever the range.
     assert cap.overflow == {"a": False, "b": version not in (10, 12)}
+    if shutil.which("sigrok-cli") is None:
+        pytest.skip("sigrok-cli is not installed")
+    velkcap(d.key, "capture", *VELKCAP_ARGS, "-o", str(theirs_sr))
+    mine = sigrok_values(mine_sr)
+    assert mine == sigrok_values(theirs_sr)
+    assert "; Channels (2/2): A, B" in mine and len(mine) > 300

@@ -12,11 +12,15 @@ in volts, seconds, hertz and percent, and failures raise exceptions::
 The package drives the ``velkapi`` C library (libvelkapi.so.0) through
 ctypes; the library talks to the ``velklnx`` daemon, which must be running.
 Set VELK_LIBRARY to the library's path to use one that is not installed.
-What a unit is and takes (``Scope.info``) comes from the library.
+What a unit is and takes (``Scope.info``) comes from the library; a
+capture's measurements and its files (CSV, JSON, SVG, sigrok sessions) come
+from velkcap's own code in libvelkclient.so.0 (VELK_CLIENT_LIBRARY names
+another).
 """
 
 from typing import Any
 
+from ._client import Measurements
 from .capture import Capture, Reading, UnitSummary
 from .errors import (CalibrationWarning, DaemonBusy, DaemonGone, DaemonNotRunning, DaemonTimeout,
                      LibraryNotFound, OpenError, Status, TriggerTimeout, UnitWarning, VelkError)
@@ -29,7 +33,8 @@ from . import _version
 __version__ = _version.version()
 
 __all__ = [
-    "open", "Scope", "Capture", "Reading", "Settings", "Info", "Calibration", "Timebase",
+    "open", "Scope", "Capture", "Measurements", "Reading", "Settings", "Info", "Calibration",
+    "Timebase",
     "UnitSummary", "Status", "status_text", "VelkError", "OpenError", "DaemonNotRunning",
     "DaemonBusy", "DaemonGone", "DaemonTimeout", "TriggerTimeout", "LibraryNotFound",
     "CalibrationWarning", "UnitWarning", "DEFAULT_KEY",

@@ -124,6 +124,7 @@ _CALLS: Dict[str, Tuple[Any, _Argtypes]] = {
     "velk_ready": (_i32, []),
     "velk_stop": (None, []),
     "velk_get_values": (None, [_p_int16, _p_int16, _u32]),
+    "velk_samples_taken": (_i32, []),
     "velk_get_single": (None, [_p_int16]),
     "velk_get_overflow": (_i32, [_i32]),
     "velk_max_samples": (_i32, []),

@@ -13,7 +13,8 @@ from typing import (IO, Any, Callable, Dict, Generic, Iterator, List, Optional, 
 import numpy as np
 import numpy.typing as npt
 
-from . import units
+from . import _client, units
+from ._client import Measurements
 from .settings import Settings
 
 T = TypeVar("T")
@@ -118,15 +119,24 @@ class Capture:
 
     def __init__(self, counts: Dict[str, CountArray], overflow: Dict[str, bool],
                  settings: Settings, samples: int, triggered: bool, unit: UnitSummary,
-                 timestamp: Optional[datetime.datetime] = None, complete: bool = True) -> None:
+                 timestamp: Optional[datetime.datetime] = None, complete: bool = True,
+                 asked: Optional[int] = None) -> None:
         self.counts = counts                # {'a': int16 array, 'b': ...}
         self.overflow = overflow            # {'a': bool, 'b': bool}
         self.settings = settings
         self.samples = samples
+        self.asked = samples if asked is None else asked
         self.triggered = triggered
         self.complete = complete
         self.unit = unit
         self.timestamp = timestamp or datetime.datetime.now(datetime.timezone.utc)
+
+    def __getstate__(self) -> Dict[str, Any]:
+        # The C description points into this process's arrays: made again
+        # where it is needed.
+        state = dict(self.__dict__)
+        state.pop("_c_record", None)
+        return state
 
     @property
     def hw_version(self) -> int:
@@ -213,96 +223,82 @@ class Capture:
             units.format_si(self.interval, "s"),
             "" if self.triggered or self.settings.trigger is None else ", not triggered")
 
+    def _record(self) -> "_client.CaptureRecord":
+        record = self.__dict__.get("_c_record")
+        if record is None:
+            record = self.__dict__["_c_record"] = _client.record_of(self)
+        return record
+
+    def _format(self, fmt: int) -> str:
+        return _client.load().format(self._record(), fmt)
+
     def describe(self) -> str:
-        """The unit and the settings in words, a line each, as velkcap's
-        CSV header has them (``to_dict(values=False)`` gives the same for
-        programs)."""
-        s = self.settings
-        u = self.unit
-        unit = "unit: port %d, hardware version %d" % (u.port, u.hw_version)
-        if u.variant:
-            unit += " (%s, %d-bit)" % (u.variant, u.converter_bits)
-        unit += ", product %d" % u.product
-        out = [unit]
-        parts = []
-        for c in self.channels:
-            parts.append("%s %s %s" % (c.upper(), units.format_range(round(s.range_of(c) * 1000)),
-                                       getattr(s, "coupling_" + c).upper()))
-        out.append("channels: " + "; ".join(parts))
-        out.append("sample interval: %s (%d ns, timebase %d, oversample %d)" % (
-            units.format_si(s.interval, "s"), round(s.interval * 1e9), s.timebase, s.oversample))
-        out.append("samples: %d per channel" % self.samples)
-        if s.trigger is None:
-            out.append("trigger: none (t = 0 at the first sample)")
-        elif self.triggered:
-            out.append("trigger: channel %s, %s edge at %s (threshold %d), position %d %%, at "
-                       "sample %d (t = 0)" % (
-                           s.trigger.upper(), s.edge, units.format_si(s.level, "V"), s.threshold,
-                           s.position, self.trigger_index or 0))
-        else:
-            out.append("trigger: channel %s, %s edge at %s, did not come (t = 0 at the first "
-                       "sample)" % (s.trigger.upper(), s.edge, units.format_si(s.level, "V")))
-        if s.generator is not None and s.generator > 0:
-            out.append("signal generator: %d Hz" % s.generator)
-        flagged = [c.upper() for c in self.channels if self.overflow.get(c)]
-        out.append("overflow: " + (", ".join(flagged) if flagged else "none"))
-        return "\n".join(out)
+        """The unit and the settings in words, a line each, as velkcap
+        describes a capture at the head of its CSV (``to_dict(values=False)``
+        holds the same for programs)."""
+        return self._format(_client.FORMAT_DESCRIPTION).rstrip("\n")
+
+    def measurements(self) -> Dict[str, Measurements]:
+        """Per channel taken ('a', 'b'): its levels, frequency, duty cycle
+        and rise time, measured by velkcap's own code (its ``--summary``
+        and the live screen's readouts). Empty for a capture that took no
+        samples."""
+        lib = _client.load()
+        out: Dict[str, Measurements] = {}
+        for i, c in enumerate("ab"):
+            if c in self.counts:
+                m = lib.measure(self._record(), i)
+                if m is not None:
+                    out[c] = m
+        return out
+
+    def summary(self) -> str:
+        """A line per channel, as ``velkcap capture --summary`` prints it:
+        "A: frequency 1 kHz, amplitude 2 V (4 Vpp), mean 0 V, ..."."""
+        return self._format(_client.FORMAT_SUMMARY)
 
     def to_csv(self, path: Optional[Destination] = None, raw: bool = False) -> Optional[str]:
-        """The capture as CSV, as velkcap writes it: comment lines describing
-        it, then ``time_s`` and per channel ``A_V``/``B_V``
-        (``A_counts``/``B_counts`` with ``raw``). Written to ``path`` (a
-        path, or a text file object opened for writing) when given, else
-        returned."""
-        header = ["velkcap capture"] + self.describe().split("\n")
-        header.append("columns: time in seconds from %s, %s (full scale = %d counts)" % (
-            "the trigger" if self.trigger_index is not None else "the start of the capture",
-            "calibrated counts" if raw else "volts", self.full_scale))
-        names = ["time_s"] + [c.upper() + ("_counts" if raw else "_V") for c in self.channels]
-        columns: List[npt.NDArray[Any]] = [self.t]
-        for c in self.channels:
-            v = self.counts[c] if raw else self.volts(c)
-            assert v is not None
-            columns.append(v)
-        formats = ["%.9g"] + [("%d" if raw else "%.8g")] * len(self.channels)
-        out = io.StringIO()
-        out.write("".join("# %s\n" % line for line in header))
-        out.write(",".join(names) + "\n")
-        np.savetxt(out, np.column_stack(columns), fmt=formats, delimiter=",")
-        return _deliver(out.getvalue(), path)
-
-    def to_dict(self, raw: bool = False, values: bool = True) -> Dict[str, Any]:
-        """The capture as plain Python values, in the shape of ``to_json``;
-        without the samples when ``values`` is False."""
-        s = self.settings
-        channels: Dict[str, Any] = {}
-        for c in self.channels:
-            entry: Dict[str, Any] = {"range_V": s.range_of(c), "coupling": getattr(s, "coupling_" + c),
-                                     "overflow": bool(self.overflow.get(c))}
-            if values:
-                v = self.counts[c] if raw else self.volts(c)
-                assert v is not None
-                entry["values"] = v.tolist()
-            channels[c.upper()] = entry
-        trigger = None
-        if s.trigger is not None:
-            trigger = {"channel": s.trigger.upper(), "edge": s.edge, "level_V": s.level,
-                       "threshold": s.threshold, "position_percent": s.position,
-                       "sample": self.trigger_index}
-        return {"unit": dataclasses.asdict(self.unit),
-                "timestamp": self.timestamp.isoformat(),
-                "timebase": s.timebase, "interval_s": s.interval, "sample_rate_Hz": self.sample_rate,
-                "oversample": s.oversample, "samples": self.samples,
-                "t0_s": float(self.t[0]) if self.samples else 0.0,
-                "trigger": trigger, "triggered": bool(self.triggered),
-                "generator_Hz": s.generator,
-                "value_unit": "counts" if raw else "V", "full_scale_counts": self.full_scale,
-                "channels": channels}
+        """The capture as CSV, as velkcap writes it (by velkcap's own
+        writer): comment lines describing it, then ``time_s`` and per
+        channel ``A_V``/``B_V`` (``A_counts``/``B_counts`` with ``raw``).
+        Written to ``path`` (a path, or a text file object opened for
+        writing) when given, else returned."""
+        return _deliver(self._format(_client.FORMAT_CSV_RAW if raw else _client.FORMAT_CSV), path)
 
     def to_json(self, path: Optional[Destination] = None, raw: bool = False) -> Optional[str]:
-        """The capture as JSON (see to_dict); written to ``path`` (a path or
-        a text file object) or returned."""
-        return _deliver(json.dumps(self.to_dict(raw)) + "\n", path)
+        """The capture as JSON, as ``velkcap capture -f json`` writes it:
+        the unit, the settings, the trigger, how the capture ended, and per
+        channel its overflow flag, its measurements and its samples in volts
+        (counts with ``raw``). Written to ``path`` (a path or a text file
+        object) or returned."""
+        return _deliver(self._format(_client.FORMAT_JSON_RAW if raw else _client.FORMAT_JSON),
+                        path)
+
+    def to_dict(self, raw: bool = False, values: bool = True) -> Dict[str, Any]:
+        """The capture as plain Python values: ``to_json`` read back, with a
+        ``timestamp`` (ISO 8601, UTC); without the samples when ``values``
+        is False."""
+        out: Dict[str, Any] = json.loads(self._format(_client.FORMAT_JSON_RAW if raw else
+                                                      _client.FORMAT_JSON))
+        out["timestamp"] = self.timestamp.isoformat()
+        if not values:
+            for capture in out.get("captures", []):
+                for channel in capture.values():
+                    channel.pop("values", None)
+        return out
+
+    def to_svg(self, path: Optional[Destination] = None) -> Optional[str]:
+        """The capture drawn as a scope screen in SVG, as ``velkcap capture
+        --svg`` draws it; written to ``path`` or returned."""
+        return _deliver(self._format(_client.FORMAT_SVG), path)
+
+    def to_sr(self, path: Union[str, "os.PathLike[str]"]) -> None:
+        """Writes the capture as a sigrok session file (.sr) for PulseView and
+        sigrok-cli, as ``velkcap capture -f sr`` does. Raises OSError when
+        the file cannot be written."""
+        if not isinstance(path, (str, os.PathLike)):
+            raise TypeError("path=%r: give a path (a str or os.PathLike)" % (path,))
+        _client.load().write_sigrok(self._record(), os.fspath(path))
 
     def to_dataframe(self) -> Any:
         """The samples as a pandas DataFrame indexed by ``time_s``, with a
@@ -364,11 +360,17 @@ class Capture:
         return buffer.getvalue()
 
     def _repr_html_(self) -> str:
-        """A table of the settings, for notebooks."""
+        """The scope screen (velkcap's SVG) and a table of the settings, for
+        notebooks."""
         rows = "".join("<tr><th style='text-align:left'>%s</th><td style='text-align:left'>%s"
                        "</td></tr>" % (html.escape(k), html.escape(v.strip()))
                        for k, _, v in (line.partition(":") for line in self.describe().split("\n")))
-        return "<table><caption>%s</caption>%s</table>" % (html.escape(repr(self)), rows)
+        svg = self._format(_client.FORMAT_SVG)
+        # Without its XML prologue, and as wide as the notebook's cell at most.
+        svg = svg[svg.find("<svg"):].replace("<svg ", "<svg style='max-width:100%;height:auto' ", 1) \
+            if "<svg" in svg else ""
+        return "<div>%s<table><caption>%s</caption>%s</table></div>" % (
+            svg, html.escape(repr(self)), rows)
 
 
 class Reading:

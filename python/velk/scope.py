@@ -563,14 +563,23 @@ class Scope:
         except errors.DaemonTimeout:
             self._dirty = True
             raise
+        taken = n if complete else max(0, min(n, lib.velk_samples_taken()))
         counts: Dict[str, CountArray] = {}
         overflow: Dict[str, bool] = {}
-        if a is not None:
-            counts["a"], overflow["a"] = a, bool(lib.velk_get_overflow(0))
-        if b is not None:
-            counts["b"], overflow["b"] = b, bool(lib.velk_get_overflow(1))
-        capture = Capture(counts, overflow, applied, n, complete and applied.trigger is not None,
-                          self._summary, stamp, complete)
+        for c, array in (("a", a), ("b", b)):
+            if array is None:
+                continue
+            flagged = bool(lib.velk_get_overflow("ab".index(c)))
+            if taken < n:
+                # Stopped before its end, the capture took only the samples
+                # at the end of the arrays; the words before them are from
+                # earlier, and so is an overflow flag raised by them alone.
+                array = array[n - taken:]
+                flagged = flagged and bool(((array >= self._summary.sample_max) |
+                                            (array <= self._summary.sample_min)).any())
+            counts[c], overflow[c] = array, flagged
+        capture = Capture(counts, overflow, applied, taken, complete and applied.trigger is not None,
+                          self._summary, stamp, complete, asked=n)
         if not complete and on_timeout == "raise":
             waited = units.format_si(seconds or 0.0, "s")
             if applied.trigger is None:
