@@ -47,6 +47,8 @@ REFUSED = [
      "level=-1.5: the trigger level on channel B's range of \u00b11 V is -1 V to 1 V"),
     ({"trigger": "a", "level": 1e308}, "level=1e+308: the trigger level", "±2 V is -2 V to 2 V"),
     ({"trigger": "a", "level": float("nan")}, "level=nan: not a finite number"),
+    ({"level": 1e308}, "level=1e+308: the trigger level lies within a range of this unit: ",
+     "-20 V to 20 V on its largest"),
     ({"position": -101}, "position=-101: the trigger position is -100 to 1000 percent"),
     ({"position": 1e308}, "position=1e+308: the trigger position is -100 to 1000 percent"),
     ({"position": float("nan")}, "position=nan: the trigger position is -100 to 1000 percent"),

@@ -308,6 +308,16 @@ def parse(settings: Mapping[str, Any], unit: Unit) -> Parsed:
                 units.format_si(full, "V")))
         counts = units.nearest_int(level / full * unit.full_scale)
         threshold = max(-unit.full_scale, min(unit.full_scale, counts))
+    else:
+        # Kept for a trigger chosen later; no range of the unit reaches past
+        # its largest.
+        largest = max(unit.ranges_mv)
+        if not -largest / 1000.0 <= level <= largest / 1000.0:
+            raise ValueError("%s: the trigger level lies within a range of this unit: %s to %s "
+                             "on its largest (\u00b1%s)" % (
+                                 units.setting_text(name("level"), s["level"]),
+                                 units.format_si(-largest / 1000.0, "V"),
+                                 units.format_si(largest / 1000.0, "V"), units.format_range(largest)))
 
     generator = s["generator"]
     if generator is not None:
