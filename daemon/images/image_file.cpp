@@ -128,7 +128,10 @@ bool parse_number(const Token& t, uint16_t& value, std::string* error) {
 
 std::string list_of(const std::vector<unsigned>& values) {
   std::string out;
-  for (unsigned v : values) out += (out.empty() ? "" : " ") + std::to_string(v);
+  for (unsigned v : values) {
+    if (!out.empty()) out += ' ';
+    out += std::to_string(v);
+  }
   return out;
 }
 
