@@ -7,11 +7,13 @@
 #include <exception>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "c_face.h"
 #include "sigrok_writer.h"
 #include "summary.h"
 #include "svg_plot.h"
+#include "timebase.h"
 #include "velkclient.h"
 #include "writers.h"
 
@@ -150,5 +152,21 @@ VELK_CLIENT_API int32_t velk_measure_channel(const velk_capture* capture, int32_
     return 1;
   } catch (const std::exception&) {
     return 0;
+  }
+}
+
+VELK_CLIENT_API int32_t velk_nearest_interval(const double* intervals_ns, uint32_t n, double wanted_ns) {
+  if (intervals_ns == nullptr || n == 0) return -1;
+  try {
+    std::vector<velk::client::Timebase> list;
+    list.reserve(n);
+    for (uint32_t i = 0; i < n; ++i) {
+      // Positions as indexes: the caller's list need not be a unit's whole.
+      if (std::isfinite(intervals_ns[i])) list.push_back({static_cast<int>(i), intervals_ns[i], 0});
+    }
+    const auto near = velk::client::nearest_timebase(list, wanted_ns);
+    return near ? near->index : -1;
+  } catch (const std::exception&) {
+    return -1;
   }
 }

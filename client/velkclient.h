@@ -111,6 +111,13 @@ int32_t velk_write_sigrok(const struct velk_capture* capture, const char* path, 
 int32_t velk_measure_channel(const struct velk_capture* capture, int32_t channel,
                              struct velk_measurements* out);
 
+/* Of `n` sample intervals in ns (a unit's timebases, as velk_list_timebases
+ * gives them), the position of the one nearest `wanted_ns` on a logarithmic
+ * scale, as velkcap chooses it (a tie goes to the shorter interval); -1
+ * when the wish lies more than half a step (a factor of sqrt 2) beyond the
+ * shortest or the longest, or no interval is above 0. */
+int32_t velk_nearest_interval(const double* intervals_ns, uint32_t n, double wanted_ns);
+
 #ifdef __cplusplus
 }
 #endif

@@ -185,5 +185,25 @@ TEST(CaptureCFace, SigrokFailuresSayWhyWithinTheRoomGiven) {
   std::remove(path.c_str());
 }
 
+TEST(CaptureCFace, ChoosesTheIntervalNearestAWish) {
+  // A unit's list but for a hole where a slower timebase is not finite.
+  const double ns[] = {20, 40, 80, 160, NAN, 640};
+  // Legend: the wish in ns, the position chosen (-1: none).
+  const struct {
+    double wanted_ns;
+    int32_t at;
+  } cases[] = {
+      {80, 2},   {100, 2},   {120, 3},  {113.137084989848, 2},  // 80 * sqrt 2: a tie goes to the shorter
+      {14.2, 0}, {14.1, -1},  // half a step below the fastest, and past it
+      {900, 5},  {906, -1},   {400, 5},  // the hole is passed over
+      {0, -1},   {-5, -1},   {NAN, -1}, {INFINITY, -1},
+  };
+  for (const auto& k : cases) {
+    EXPECT_EQ(velk_nearest_interval(ns, 6, k.wanted_ns), k.at) << k.wanted_ns;
+  }
+  EXPECT_EQ(velk_nearest_interval(nullptr, 6, 80), -1);
+  EXPECT_EQ(velk_nearest_interval(ns, 0, 80), -1);
+}
+
 }  // namespace
 }  // namespace velk::client

@@ -1,7 +1,8 @@
 """Loading libvelkclient.so.0, the C face of velk's client layer: the
-measurements and the writers (CSV, JSON, SVG, sigrok session files, the
-summary) that velkcap itself uses, so that a capture taken from Python is
-measured and written by the same code.
+measurements, the writers (CSV, JSON, SVG, sigrok session files, the
+summary) and the choice of a timebase for an interval that velkcap itself
+uses, so that a capture taken from Python is set up, measured and written by
+the same code.
 
 The library is found at the path in VELK_CLIENT_LIBRARY, beside the
 velkapi library this package loaded, at the path ``cmake --install`` wrote
@@ -123,6 +124,7 @@ _CALLS: Dict[str, Tuple[Any, List[Any]]] = {
                                  ctypes.c_char_p, _u32]),
     "velk_measure_channel": (_i32, [ctypes.POINTER(CaptureRecord), _i32,
                                     ctypes.POINTER(MeasurementsRecord)]),
+    "velk_nearest_interval": (_i32, [ctypes.POINTER(ctypes.c_double), _u32, ctypes.c_double]),
 }
 
 
@@ -165,6 +167,12 @@ class ClientLibrary:
         if not self.velk_measure_channel(ctypes.byref(record), channel, ctypes.byref(out)):
             return None
         return measurements_from(out)
+
+    def nearest_interval(self, intervals_ns: List[float], wanted_ns: float) -> int:
+        """The position in ``intervals_ns`` of the one nearest ``wanted_ns``,
+        as velkcap chooses it; -1 beyond the ends by more than half a step."""
+        array = (ctypes.c_double * len(intervals_ns))(*intervals_ns)
+        return int(self.velk_nearest_interval(array, len(intervals_ns), wanted_ns))
 
 
 def record_of(capture: "Capture") -> CaptureRecord:

@@ -18,7 +18,7 @@ import dataclasses
 import math
 from typing import Any, Dict, List, Mapping, Optional, Sequence, Tuple
 
-from . import _lib, units
+from . import _client, _lib, units
 from .info import Timebase, timebases_from
 
 NAMES = ("channels", "range", "range_a", "range_b", "coupling", "coupling_a", "coupling_b",
@@ -343,19 +343,17 @@ def parse(settings: Mapping[str, Any], unit: Unit) -> Parsed:
 def nearest_timebase(timebases: Sequence[Timebase], wanted: float,
                      bounded: bool = True) -> Optional[Timebase]:
     """The timebase whose interval is nearest to ``wanted`` seconds on a log
-    scale (a tie goes to the shorter interval), as velkcap chooses it; when
-    ``bounded``, None when the wish lies more than half a step (a factor of
-    sqrt 2) beyond the shortest or the longest."""
+    scale (a tie goes to the shorter interval), chosen by velkcap's own code;
+    when ``bounded``, None when the wish lies more than half a step (a
+    factor of sqrt 2) beyond the shortest or the longest."""
     usable = [t for t in timebases if t.interval > 0]
     if not usable or not wanted > 0:
         return None
-    w = math.log2(wanted)
-    best = min(usable, key=lambda t: (round(abs(math.log2(t.interval) - w), 9), t.interval))
-    lo = min(t.interval for t in usable)
-    hi = max(t.interval for t in usable)
-    if bounded and (w < math.log2(lo) - 0.5 - 1e-9 or w > math.log2(hi) + 0.5 + 1e-9):
-        return None
-    return best
+    if not bounded:
+        # Beyond the ends, the end is the nearest.
+        wanted = min(max(wanted, min(t.interval for t in usable)), max(t.interval for t in usable))
+    at = _client.load().nearest_interval([t.interval * 1e9 for t in usable], wanted * 1e9)
+    return None if at < 0 else usable[at]
 
 
 def describe_timebases(timebases: Sequence[Timebase]) -> str:
