@@ -113,8 +113,11 @@ class Capture:
     counts they come from (full scale = ``full_scale`` counts). ``overflow``
     tells per channel whether the input exceeded the range. ``triggered`` is
     False for a free-running capture and for one stopped at its timeout;
-    ``timestamp`` is when the capture was started (UTC). In a notebook a
-    capture shows as its plot (PNG) and a table of its settings (HTML).
+    ``complete`` is False for one stopped before its end, which keeps only
+    the ``samples`` per channel it took of the ``asked`` (the earlier words
+    of the memory are not samples of it). ``timestamp`` is when the capture
+    was started (UTC). In a notebook a capture shows as its plot (PNG), or
+    as velkcap's scope screen and a table of its settings (HTML).
     """
 
     def __init__(self, counts: Dict[str, CountArray], overflow: Dict[str, bool],
