@@ -170,3 +170,17 @@ VELK_CLIENT_API int32_t velk_nearest_interval(const double* intervals_ns, uint32
     return -1;
   }
 }
+
+VELK_CLIENT_API int32_t velk_kept_overflow(int32_t flagged, const int16_t* kept, uint32_t n, uint32_t asked,
+                                           int32_t sample_min, int32_t sample_max) {
+  if (kept == nullptr && n > 0) return flagged != 0 ? 1 : 0;
+  try {
+    velk::client::UnitSummary unit;
+    unit.lowest_count = sample_min;
+    unit.highest_count = sample_max;
+    const std::vector<int16_t> samples(kept, kept + n);
+    return velk::client::kept_overflow(unit, flagged != 0, samples, asked) ? 1 : 0;
+  } catch (const std::exception&) {
+    return flagged != 0 ? 1 : 0;
+  }
+}

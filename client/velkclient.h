@@ -111,6 +111,14 @@ int32_t velk_write_sigrok(const struct velk_capture* capture, const char* path, 
 int32_t velk_measure_channel(const struct velk_capture* capture, int32_t channel,
                              struct velk_measurements* out);
 
+/* The overflow flag of a channel's `n` samples kept of the `asked` that a
+ * read copied (velk_samples_taken of them): the library's flag, `flagged`,
+ * covers the whole read, so for a capture stopped before its end it stands
+ * only where a kept sample sits at the unit's clamp (sample_min or
+ * sample_max of velk_get_unit_info). Returns 1 or 0. */
+int32_t velk_kept_overflow(int32_t flagged, const int16_t* kept, uint32_t n, uint32_t asked,
+                           int32_t sample_min, int32_t sample_max);
+
 /* Of `n` sample intervals in ns (a unit's timebases, as velk_list_timebases
  * gives them), the position of the one nearest `wanted_ns` on a logarithmic
  * scale, as velkcap chooses it (a tie goes to the shorter interval); -1

@@ -185,6 +185,29 @@ TEST(CaptureCFace, SigrokFailuresSayWhyWithinTheRoomGiven) {
   std::remove(path.c_str());
 }
 
+TEST(CaptureCFace, KeepsTheOverflowFlagOfAStoppedCaptureOnlyWhereAKeptSampleSitsAtTheClamp) {
+  const int16_t quiet[] = {5, -7, 100};
+  const int16_t high[] = {5, 2048, 100};
+  const int16_t low[] = {-2047, 0, 1};
+  // Legend: the library's flag, the samples kept, how many of them, how
+  // many the read copied, the flag they carry.
+  const struct {
+    int32_t flagged;
+    const int16_t* kept;
+    uint32_t n, asked;
+    int32_t carried;
+  } cases[] = {
+      {1, quiet, 3, 3, 1},  // ran to its end: the unit's flag stands
+      {0, high, 3, 3, 0},   {1, quiet, 3, 9, 0},  // stopped: raised by earlier words
+      {1, high, 3, 9, 1},   {1, low, 3, 9, 1},    {0, high, 3, 9, 0},
+      {1, nullptr, 0, 9, 0},
+  };
+  for (const auto& k : cases) {
+    EXPECT_EQ(velk_kept_overflow(k.flagged, k.kept, k.n, k.asked, -2047, 2048), k.carried)
+        << k.flagged << " " << k.n << "/" << k.asked;
+  }
+}
+
 TEST(CaptureCFace, ChoosesTheIntervalNearestAWish) {
   // A unit's list but for a hole where a slower timebase is not finite.
   const double ns[] = {20, 40, 80, 160, NAN, 640};

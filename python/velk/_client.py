@@ -21,7 +21,10 @@ from . import _lib
 from .errors import LibraryNotFound
 
 if TYPE_CHECKING:
-    from .capture import Capture
+    import numpy as np
+    import numpy.typing as npt
+
+    from .capture import Capture, UnitSummary
 
 SONAME = "libvelkclient.so.0"
 
@@ -125,6 +128,7 @@ _CALLS: Dict[str, Tuple[Any, List[Any]]] = {
     "velk_measure_channel": (_i32, [ctypes.POINTER(CaptureRecord), _i32,
                                     ctypes.POINTER(MeasurementsRecord)]),
     "velk_nearest_interval": (_i32, [ctypes.POINTER(ctypes.c_double), _u32, ctypes.c_double]),
+    "velk_kept_overflow": (_i32, [_i32, ctypes.c_void_p, _u32, _u32, _i32, _i32]),
 }
 
 
@@ -173,6 +177,13 @@ class ClientLibrary:
         as velkcap chooses it; -1 beyond the ends by more than half a step."""
         array = (ctypes.c_double * len(intervals_ns))(*intervals_ns)
         return int(self.velk_nearest_interval(array, len(intervals_ns), wanted_ns))
+
+    def kept_overflow(self, flagged: bool, kept: "npt.NDArray[np.int16]", asked: int,
+                      unit: "UnitSummary") -> bool:
+        """The library's overflow flag for the samples a capture stopped
+        early kept of the ``asked`` it read, as velkcap decides it."""
+        return bool(self.velk_kept_overflow(1 if flagged else 0, kept.ctypes.data, len(kept), asked,
+                                            unit.sample_min, unit.sample_max))
 
 
 def record_of(capture: "Capture") -> CaptureRecord:

@@ -28,7 +28,7 @@ from typing import (Any, Callable, Dict, Generator, Iterator, Mapping, Optional,
 
 import numpy as np
 
-from . import _lib, errors, settings as _settings, units
+from . import _client, _lib, errors, settings as _settings, units
 from .capture import Capture, CountArray, Reading, UnitSummary
 from .errors import Status
 from .info import Info, info_from, timebases_from
@@ -573,10 +573,9 @@ class Scope:
             if taken < n:
                 # Stopped before its end, the capture took only the samples
                 # at the end of the arrays; the words before them are from
-                # earlier, and so is an overflow flag raised by them alone.
-                array = array[n - taken:]
-                flagged = flagged and bool(((array >= self._summary.sample_max) |
-                                            (array <= self._summary.sample_min)).any())
+                # earlier, and so may be the overflow flag.
+                array = np.ascontiguousarray(array[n - taken:])
+                flagged = _client.load().kept_overflow(flagged, array, n, self._summary)
             counts[c], overflow[c] = array, flagged
         capture = Capture(counts, overflow, applied, taken, complete and applied.trigger is not None,
                           self._summary, stamp, complete, asked=n)
