@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "quantities.h"
 #include "timebase.h"
@@ -10,6 +11,15 @@
 namespace velk::client {
 
 namespace {
+
+// A sample count that a duration asks for: whole up to what a long holds,
+// "1.2e+15" beyond.
+std::string count_text(double n) {
+  if (n < 1e15) return std::to_string(std::max(1L, std::lround(n)));
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.3g", n);
+  return buf;
+}
 
 std::string ranges_text(const UnitInfo& unit) {
   std::string out;
@@ -172,12 +182,20 @@ std::variant<Applied, Refusal> apply_wish(const UnitInfo& unit, const CaptureWis
   s.interval_ns = chosen.interval_ns;
 
   long samples = w.samples.value_or(kDefaultSamples);
-  if (w.duration_ns) samples = std::max(1L, std::lround(*w.duration_ns / s.interval_ns));
+  if (w.duration_ns) {
+    // Counted in a double first: a duration of years would overflow the
+    // conversion (and a NaN or a negative one come out as one sample).
+    const double wanted = *w.duration_ns / s.interval_ns;
+    if (!(*w.duration_ns > 0) || !std::isfinite(wanted)) {
+      return refuse(Setting::kDuration, "a duration is a finite time above 0");
+    }
+    samples = wanted > static_cast<double>(chosen.largest) ? chosen.largest + 1L : std::max(1L, std::lround(wanted));
+  }
   if (screen_samples) samples = *screen_samples;
   if (samples > chosen.largest) {
     const Setting which = w.duration_ns ? Setting::kDuration : Setting::kSamples;
     const std::string what = w.duration_ns ? format_si(*w.duration_ns * 1e-9, "s") + " needs " +
-                                                 std::to_string(samples) + " samples at " +
+                                                 count_text(*w.duration_ns / s.interval_ns) + " samples at " +
                                                  format_si(s.interval_ns * 1e-9, "s")
                                            : std::to_string(samples);
     if (chosen.largest <= 0) return refuse(which, what + ": the unit's memory holds no capture with these settings");

@@ -51,11 +51,17 @@ std::optional<double> parse_quantity(std::string_view text, std::string_view uni
     rest.remove_suffix(unit.size());
   }
   rest = trim(rest);
-  if (rest.empty()) return value;
-  for (const Prefix& p : prefixes) {
-    if (rest == p.text) return value * p.factor;
+  double factor = 1.0;
+  if (!rest.empty()) {
+    const auto p = std::find_if(prefixes.begin(), prefixes.end(), [&](const Prefix& x) { return rest == x.text; });
+    if (p == prefixes.end()) return std::nullopt;
+    factor = p->factor;
   }
-  return std::nullopt;
+  // "1e308k" is no quantity: a value beyond a double's reach is refused
+  // here rather than carried on as infinity.
+  const double scaled = value * factor;
+  if (!std::isfinite(scaled)) return std::nullopt;
+  return scaled;
 }
 
 }  // namespace
@@ -84,7 +90,7 @@ std::optional<double> parse_seconds_ns(std::string_view text) {
                                                        {"k", 1e3},
                                                        {"K", 1e3}}};
   const auto s = parse_quantity(text, "s", kPrefixes);
-  if (!s) return std::nullopt;
+  if (!s || !std::isfinite(*s * 1e9)) return std::nullopt;
   return *s * 1e9;
 }
 

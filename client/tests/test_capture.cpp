@@ -104,6 +104,11 @@ TEST_F(OnASimulatedUnit, WishesBecomeSettingsOrRefusalsThatNameWhatTheUnitTakes)
            w.interval_ns = 1000;
            w.duration_ns = 5e9;
          }, Setting::kDuration, "a longer interval fits more time", 0, 0},
+        // Counted without overflow: never the one sample a wrapped count gave.
+        {"a duration of ages", [](CaptureWish& w) { w.duration_ns = 1e290; }, Setting::kDuration,
+         "needs 7.81e+286 samples at 1.28 \u00b5s: at most 32733", 0, 0},
+        {"a duration that is no time", [](CaptureWish& w) { w.duration_ns = -1; }, Setting::kDuration,
+         "a finite time above 0", 0, 0},
         {"a generator beyond 250 kHz", [](CaptureWish& w) { w.generator_hz = 300e3; }, Setting::kGenerator,
          "runs from 3 Hz to 250 kHz", 0, 0},
     };

@@ -39,6 +39,8 @@ TEST(Quantities, ParsesTimesToNanosecondsAndFrequenciesToHertz) {
       {"20ns", 20.0},  {"1.5us", 1500.0}, {"1\u00b5s", 1000.0}, {"10 ms", 1e7},
       {"2s", 2e9},     {"0.5", 5e8},      {"3 h", std::nullopt}, {"1US", 1000.0},
       {"2MS", 2e6},    {"5NS", 5.0},      {"1 Ms", 1e6},
+      // Beyond a double once in nanoseconds: refused, never infinity.
+      {"1e300", std::nullopt}, {"1e306ks", std::nullopt}, {"inf", std::nullopt}, {"1e400", std::nullopt},
   };
   for (const auto& c : times) {
     const auto v = parse_seconds_ns(c.text);
@@ -51,7 +53,7 @@ TEST(Quantities, ParsesTimesToNanosecondsAndFrequenciesToHertz) {
       {"1kHz", 1000.0}, {"440", 440.0}, {"2.5 MHz", 2.5e6}, {"1k", 1000.0},
       {"50hz", 50.0},   {"2KHZ", 2000.0}, {"1MHZ", 1e6},
       {"3 mHz", 0.003},  // millihertz as written: refused later as too low
-      {"fast", std::nullopt},
+      {"fast", std::nullopt}, {"1e308k", std::nullopt},
   };
   for (const auto& c : freqs) {
     const auto v = parse_hertz(c.text);

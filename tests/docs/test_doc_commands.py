@@ -35,6 +35,26 @@ def run_doc(tmp_path, body, *options):
      "velklnx --sim=1=7 --clock=instant &\nvelkcap info\n", True),
     ("a daemon that cannot start fails the run at once",
      "velklnx --no-such-option &\ntrue\n", False),
+    ("a daemon in the foreground is stopped once it serves, and the next line runs",
+     "velklnx --sim=1=7 --clock=instant   # serves until stopped\n! velkcap info\n", True),
+    ("a daemon in the foreground that cannot start fails the run",
+     "velklnx --no-such-option\ntrue\n", False),
+    ("velkcap live in the foreground is stopped once it serves its page",
+     "velklnx --sim=1=7 --clock=instant &\nvelkcap live --listen 127.0.0.1:0   # Ctrl-C ends\ntrue\n", True),
+    ("... and fails the run when it serves none",
+     "velkcap live --listen 127.0.0.1:0\ntrue\n", False),
+    ("a transcript: each command prints what the text shows after it, whatever its exit",
+     "$ echo one; echo two\none\ntwo\n$ sh -c 'echo three; exit 5'\nthree\n", True),
+    ("... and fails the run when it prints something else",
+     "$ echo one\nuno\n", False),
+    ("a command that ends as its comment says where something is missing",
+     "sh -c 'echo no unit here; exit 3'   # without a unit: exit 3, \"no unit\"\n", True),
+    ("... and one that succeeds all the same",
+     "true   # without a unit: exit 3, \"no unit\"\n", True),
+    ("... but not with another code",
+     "sh -c 'echo no unit here; exit 4'   # without a unit: exit 3, \"no unit\"\n", False),
+    ("... nor without its text",
+     "sh -c 'echo nothing; exit 3'   # without a unit: exit 3, \"no unit\"\n", False),
 ])
 def test_a_run_passes_exactly_when_every_command_does(tmp_path, legend, body, ok):
     p = run_doc(tmp_path, body, "--bin", BUILD)
@@ -54,6 +74,23 @@ def test_a_daemon_of_the_run_ends_with_it_and_its_segment_is_its_own(tmp_path):
         except OSError:
             continue
         assert str(MARK_KEY).encode() not in cmdline, "a daemon of the run outlived it"
+
+
+def test_a_manual_pages_blocks_run_as_the_reader_sees_them(tmp_path):
+    # Plain lines of .nf blocks, groff's escapes, a continued line and a
+    # file written for the commands.
+    page = tmp_path / "page.1"
+    page.write_text(".SH EXAMPLES\n"
+                    ".\\\" file:hello.sh\n.nf\n.RS 4\necho \\-n hel; echo lo\n.RE\n.fi\n"
+                    "Text between.\n"
+                    ".\\\" test:case\n.nf\n.RS 4\ntest \"$(sh hello.sh)\" = hello \\e\n"
+                    "    && test \\-f hello.sh\n.RE\n.fi\n.PP\n.nf\nfalse\n.fi\n")
+    p = subprocess.run(["/usr/bin/python3", RUNNER, "--docs", str(page), "run", "--bin", BUILD, "case"],
+                       capture_output=True, text=True, timeout=240)
+    if p.returncode == 77:
+        pytest.skip(p.stdout.strip())
+    assert p.returncode == 0, p.stdout + p.stderr
+    assert "$ test \"$(sh hello.sh)\" = hello" in p.stdout and "false" not in p.stdout, p.stdout
 
 
 def needs_root():

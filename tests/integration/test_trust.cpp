@@ -377,8 +377,8 @@ TEST(Trust, OneClientProcessHoldsTheDaemonAtATime) {
   EXPECT_TRUE(next.passed()) << next.describe();
 }
 
-// Two velkcap runs at once on one daemon: the second is told who holds it,
-// instead of capturing from the first one's unit.
+// Two velkcap runs at once on one daemon: the second, whatever its command,
+// is told who holds it instead of capturing from the first one's unit.
 TEST(Trust, ASecondVelkcapIsToldWhoHoldsTheDaemon) {
   PrivateSegment seg;
   DaemonProcess daemon = DaemonProcess::serving(seg.key(), kTwoUnits);
@@ -408,13 +408,22 @@ TEST(Trust, ASecondVelkcapIsToldWhoHoldsTheDaemon) {
   }
   ASSERT_EQ(s.block.running, 1) << first.output();
 
-  const ProcessResult second = start({"info", "-p", "2"}).wait(std::chrono::seconds(10));
-  EXPECT_EQ(second.exit_code, 1) << second.describe();
-  EXPECT_NE(second.err.find("velkcap: the daemon on key " + key + " is in use by PID " +
-                            std::to_string(first.pid())),
-            std::string::npos)
-      << second.err;
-  EXPECT_EQ(second.out.find("hardware version"), std::string::npos) << second.out;
+  // Every front end names the holder.
+  const std::vector<std::string> commands[] = {
+      {"info", "-p", "2"}, {"info", "-f", "json"}, {"scan"}, {"capture", "-p", "2", "-n", "10"},
+      {"single", "-p", "2"}, {"single", "--every", "1s", "--count", "2"}, {"generator", "1kHz"},
+  };
+  for (const auto& command : commands) {
+    SCOPED_TRACE(command[0] + " " + command.back());
+    const ProcessResult second = start(command).wait(std::chrono::seconds(10));
+    EXPECT_EQ(second.exit_code, 1) << second.describe();
+    EXPECT_NE(second.err.find("velkcap: the daemon on key " + key + " is in use by PID " +
+                              std::to_string(first.pid())),
+              std::string::npos)
+        << second.err;
+    EXPECT_EQ(second.out.find("hardware version"), std::string::npos) << second.out;
+    EXPECT_EQ(second.out.find("\"status\""), std::string::npos) << second.out;
+  }
   first.terminate(SIGKILL);
 }
 

@@ -3,6 +3,7 @@
 // and checked against the signal the simulated unit was given.
 #include <gtest/gtest.h>
 #include <sys/ipc.h>
+#include <fcntl.h>
 #include <sys/shm.h>
 #include <unistd.h>
 
@@ -178,6 +179,82 @@ TEST(VelkcapEndToEnd, RefusedSettingsNameWhatIsAcceptedAndExitNonZero) {
     EXPECT_TRUE(r.exited) << joined << r.describe();
     EXPECT_EQ(r.exit_code, c.exit_code) << joined << r.describe();
     EXPECT_TRUE(contains(r.err + r.out, c.message_part)) << joined << r.describe();
+  }
+}
+
+// Output that does not arrive (a full device here) is an error said with
+// the system's reason, whichever command and whichever output it was.
+TEST(VelkcapEndToEnd, EveryWriteThatFailsIsToldWithTheSystemsReason) {
+  PrivateSegment seg;
+  auto d = DaemonProcess::serving(seg.key(), {"--sim=1=7,a=dc/1", "--clock=instant"});
+  ASSERT_TRUE(d.serving()) << d.output();
+  const std::string full = ": No space left on device";
+  struct Case {
+    std::vector<std::string> args;
+    bool stdout_full;  // standard output on /dev/full
+    std::string message;
+  } cases[] = {
+      {{"single"}, true, "cannot write the readings to standard output" + full},
+      {{"single", "-o", "/dev/full"}, false, "cannot write the readings to /dev/full" + full},
+      {{"single", "--every", "100ms", "--count", "2", "-f", "csv", "-o", "/dev/full"}, false,
+       "cannot write the readings to /dev/full" + full},
+      {{"capture", "-n", "10"}, true, "cannot write the samples to standard output" + full},
+      {{"capture", "-n", "10", "-o", "/dev/full"}, false, "cannot write /dev/full" + full},
+      {{"capture", "-n", "10", "--svg", "/dev/full"}, false, "cannot write /dev/full" + full},
+      {{"capture", "-n", "10", "--svg", "-"}, true, "cannot write the plot to standard output" + full},
+      {{"capture", "-n", "10", "-o", "/dev/null", "--summary"}, true,
+       "cannot write the summary to standard output" + full},
+      {{"capture", "-n", "10", "-o", "/nowhere/x.csv"}, false, "cannot write /nowhere/x.csv: No such file"},
+      {{"info"}, true, "cannot write the description to standard output" + full},
+      {{"info", "-f", "json"}, true, "cannot write the description to standard output" + full},
+      {{"scan"}, true, "cannot write the scan to standard output" + full},
+      {{"generator", "1kHz"}, true, "cannot write the setting to standard output" + full},
+      {{"--help"}, true, "cannot write the help to standard output" + full},
+  };
+  for (const auto& c : cases) {
+    std::string joined;
+    for (const auto& a : c.args) joined += a + " ";
+    SCOPED_TRACE(joined);
+    ChildProcess child;
+    child.start([&] {
+      if (c.stdout_full) {
+        const int fd = open("/dev/full", O_WRONLY);
+        if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0) _exit(126);
+      }
+      std::vector<std::string> all = {kVelkcap, "-q", "-k", std::to_string(seg.key())};
+      all.insert(all.end(), c.args.begin(), c.args.end());
+      std::vector<char*> argv;
+      for (auto& a : all) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(kVelkcap.c_str(), argv.data());
+      _exit(127);
+    });
+    const ProcessResult r = child.wait(std::chrono::seconds(30));
+    EXPECT_TRUE(r.exited) << r.describe();
+    EXPECT_EQ(r.exit_code, 1) << r.describe();
+    EXPECT_TRUE(contains(r.err, "velkcap: " + c.message)) << r.describe();
+  }
+}
+
+// Durations beyond any capture are refused before the unit is asked, not
+// taken as one sample.
+TEST(VelkcapEndToEnd, AbsurdDurationsAreRefusedAndWriteNothing) {
+  PrivateSegment seg;
+  auto d = DaemonProcess::serving(seg.key(), {"--sim=1=7,a=dc/1", "--clock=instant"});
+  ASSERT_TRUE(d.serving()) << d.output();
+  const struct {
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {{"capture", "--duration", "1e300"}, "--duration 1e300: at most 1000000 s"},
+      {{"capture", "--time", "inf"}, "--time inf: at most 1000000 s"},
+      {{"capture", "-d", "1000000s"}, "needs 381469727 samples at 2.62 ms: at most 32733 samples"},
+  };
+  for (const auto& c : cases) {
+    const ProcessResult r = velkcap(seg.key(), c.args);
+    EXPECT_EQ(r.exit_code, 3) << r.describe();
+    EXPECT_TRUE(contains(r.err, c.message)) << r.describe();
+    EXPECT_EQ(r.out, "") << r.describe();
   }
 }
 

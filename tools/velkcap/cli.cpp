@@ -3,12 +3,17 @@
 #include <getopt.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "quantities.h"
@@ -41,6 +46,7 @@ enum Opt : int {
   kOptDuration = 'd',
   kOptOutput = 'o',
   kOptFormat = 'f',
+  kOptRate = 'r',
   kOptRange = 256,
   kOptRangeA,
   kOptRangeB,
@@ -65,6 +71,7 @@ enum Opt : int {
   kOptOpen,
   kOptMaxConnections,
   kOptMaxPerPeer,
+  kOptTime,
 };
 
 constexpr option kLongOptions[] = {
@@ -81,10 +88,12 @@ constexpr option kLongOptions[] = {
     {"coupling-a", required_argument, nullptr, kOptCouplingA},
     {"coupling-b", required_argument, nullptr, kOptCouplingB},
     {"interval", required_argument, nullptr, kOptInterval},
+    {"rate", required_argument, nullptr, kOptRate},
     {"timebase", required_argument, nullptr, kOptTimebase},
     {"oversample", required_argument, nullptr, kOptOversample},
     {"samples", required_argument, nullptr, kOptSamples},
     {"duration", required_argument, nullptr, kOptDuration},
+    {"time", required_argument, nullptr, kOptTime},
     {"trigger", required_argument, nullptr, kOptTrigger},
     {"edge", required_argument, nullptr, kOptEdge},
     {"level", required_argument, nullptr, kOptLevel},
@@ -107,7 +116,7 @@ constexpr option kLongOptions[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-constexpr const char* kShortOptions = ":k:p:hVqc:i:t:n:d:o:f:";
+constexpr const char* kShortOptions = ":k:p:hVqc:i:r:t:n:d:o:f:";
 
 // Which commands take an option: one bit per CommandKind.
 constexpr unsigned bit(CommandKind c) { return 1u << static_cast<unsigned>(c); }
@@ -133,7 +142,8 @@ unsigned commands_taking(int opt) {
     case kOptOutput:
       return kCapture | bit(CommandKind::kSingle);
     // live's starting settings.
-    case kOptChannels: case kOptInterval: case kOptOversample: case kOptSamples: case kOptDuration:
+    case kOptChannels: case kOptInterval: case kOptRate: case kOptOversample: case kOptSamples:
+    case kOptDuration: case kOptTime:
     case kOptTrigger: case kOptEdge: case kOptLevel: case kOptPosition: case kOptGenerator:
       return kCapture | kLive;
     case kOptListen: case kOptOpen: case kOptMaxConnections: case kOptMaxPerPeer:
@@ -154,6 +164,10 @@ const char* command_name(CommandKind c) {
     default: return "";
   }
 }
+
+// The command words, as a person is told them.
+constexpr std::array<const char*, 6> kCommandWords = {"info", "scan", "capture", "single", "generator", "live"};
+constexpr const char* kCommandList = "info, scan, capture, single, generator or live";
 
 std::optional<CommandKind> command_from(std::string_view word) {
   if (word == "info") return CommandKind::kInfo;
@@ -190,6 +204,134 @@ std::optional<bool> coupling_from(std::string_view s) {
   return std::nullopt;
 }
 
+// --- unknown options ---------------------------------------------------------
+
+std::size_t edit_distance(std::string_view a, std::string_view b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// The nearest of `names` to `word` when near enough to be a slip of the
+// keyboard: two edits, three in a long word.
+std::optional<std::string> nearest(std::string_view word, const std::vector<std::string>& names) {
+  std::optional<std::string> best;
+  std::size_t best_distance = word.size() >= 8 ? 3 : 2;
+  for (const std::string& n : names) {
+    const std::size_t d = edit_distance(word, n);
+    if (d < best_distance || (d == best_distance && !best)) {
+      best = n;
+      best_distance = d;
+    }
+  }
+  return best;
+}
+
+// What a sigrok-cli --config KEY=VALUE is in velkcap's options.
+std::string config_hint(std::string_view setting) {
+  const std::size_t eq = setting.find('=');
+  const std::string key(setting.substr(0, eq));
+  const std::string value = eq == std::string_view::npos ? std::string("VALUE") : std::string(setting.substr(eq + 1));
+  if (key == "samplerate") return "try -r " + value;
+  if (key == "limit_samples") return "try --samples " + value;
+  if (key == "limit_time") return "try --time " + value + "ms";
+  if (key == "coupling") return "try --coupling " + value;
+  return "velkcap takes each setting as an option of its own: -r/--rate, -n/--samples, --time, --range, "
+         "--coupling, --trigger (see velkcap --help)";
+}
+
+// What velkcap offers for options sigrok-cli users type.
+std::optional<std::string> sigrok_hint(const std::string& name, std::string_view value) {
+  if (name == "--scan") return std::string("to list what answers on every port, run `velkcap scan`");
+  if (name == "-O" || name == "--output-format") return std::string("the format is -f/--format csv|json|sr");
+  if (name == "--output-file") return std::string("the file is -o/--output FILE");
+  if (name == "--config") return config_hint(value);
+  if (name == "--driver") {
+    return std::string("velkcap drives the units of a velklnx daemon: choose the unit with -p/--port and the "
+                       "daemon with -k/--key");
+  }
+  if (name == "--show") return std::string("to describe the unit, run `velkcap info`");
+  if (name == "--frames") return std::string("several captures in a row are --rapid N");
+  if (name == "--continuous") {
+    return std::string("for readings without end run `velkcap single --every TIME`, for a screen `velkcap live`");
+  }
+  if (name == "-w" || name == "--wait-trigger" || name == "--triggers") {
+    return std::string("the trigger is --trigger a|b with --level and --edge");
+  }
+  if (name == "-C") return std::string("the channels are -c/--channels a|b|ab");
+  if (name == "--samplerate" || name == "--sample-rate") return std::string("the sample rate is -r/--rate FREQ");
+  return std::nullopt;
+}
+
+// "unknown option --durtion: did you mean --duration?", and the like.
+// `given` is the word as typed (with any "=VALUE"); `next` the word after it.
+std::string unknown_option_text(std::string given, int short_option, std::string_view next) {
+  std::string value(next);
+  if (short_option > 0 && short_option < 256) {
+    given = std::string("-") + static_cast<char>(short_option);
+  } else if (const std::size_t eq = given.find('='); eq != std::string::npos) {
+    value = given.substr(eq + 1);
+    given.resize(eq);
+  }
+  std::string text = "unknown option " + given;
+  if (const auto hint = sigrok_hint(given, value)) return text + ": " + *hint;
+  if (given.size() < 3 || given.compare(0, 2, "--") != 0) return text;
+  const std::string word = given.substr(2);
+  std::vector<std::string> names, prefixed;
+  for (const option& o : kLongOptions) {
+    if (!o.name) continue;
+    names.emplace_back(o.name);
+    if (names.back().compare(0, word.size(), word) == 0) prefixed.push_back("--" + names.back());
+  }
+  if (prefixed.size() > 1) {
+    text = given + " is short for more than one option: ";
+    for (std::size_t i = 0; i < prefixed.size(); ++i) text += (i ? ", " : "") + prefixed[i];
+    return text;
+  }
+  if (const auto n = nearest(word, names)) text += ": did you mean --" + *n + "?";
+  return text;
+}
+
+// The longest time any option takes: far beyond any capture (the slowest
+// timebase fills the memory in minutes) or any sensible wait, and short of
+// where a count of nanoseconds or samples stops being exact.
+constexpr double kLongestTimeNs = 1e15;
+constexpr const char* kLongestTimeText = "1000000 s (11.6 days)";
+
+// Whether `s` begins with a number too large for any time ("1e300",
+// "inf"), as opposed to not being a number at all.
+bool beyond_reach(std::string_view s) {
+  const std::string text(s);
+  char* end = nullptr;
+  errno = 0;
+  const double v = std::strtod(text.c_str(), &end);
+  if (end == text.c_str() || std::isnan(v)) return false;
+  return std::isinf(v) || (errno == ERANGE && v != 0) || std::fabs(v) > kLongestTimeNs * 1e-9;
+}
+
+bool ends_with_hertz(std::string_view s) {
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  if (s.size() < 2) return false;
+  const std::string_view tail = s.substr(s.size() - 2);
+  return (tail[0] == 'H' || tail[0] == 'h') && (tail[1] == 'z' || tail[1] == 'Z');
+}
+
+// Whether `s` carries a unit or a prefix after its number ("2s", "100ms"),
+// as opposed to a bare number ("100").
+bool has_unit(std::string_view s) {
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  return !s.empty() && !std::isdigit(static_cast<unsigned char>(s.back())) && s.back() != '.';
+}
+
 // Reads one option's value into the request; a Failure when it is not good.
 std::optional<Failure> apply(Request& r, int opt, const std::string& name, std::string_view arg,
                              std::vector<int>& seen) {
@@ -199,6 +341,28 @@ std::optional<Failure> apply(Request& r, int opt, const std::string& name, std::
   };
   const auto refused = [&](const std::string& what) {
     return Failure{kExitRefused, name + " " + std::string(arg) + ": " + what};
+  };
+  // A time for an interval: "2.5us", or a rate ("1MHz") whose period it is.
+  // `example` goes into the message when it is neither.
+  const auto interval = [&](const char* example) -> std::variant<double, Failure> {
+    if (ends_with_hertz(arg)) {
+      const auto hz = parse_hertz(arg);
+      if (!hz) return usage(std::string("not a rate (e.g. ") + example + ")");
+      if (!(*hz > 0)) return refused("a rate is above 0 Hz");
+      return 1e9 / *hz;
+    }
+    const auto ns = parse_seconds_ns(arg);
+    if (!ns && beyond_reach(arg)) return refused(std::string("at most ") + kLongestTimeText);
+    if (!ns) return usage(std::string("not a time or a rate (e.g. ") + example + ")");
+    return *ns;
+  };
+  // A duration, at most kLongestTimeNs.
+  const auto time = [&](const char* example) -> std::variant<double, Failure> {
+    const auto ns = parse_seconds_ns(arg);
+    if (!ns && beyond_reach(arg)) return refused(std::string("at most ") + kLongestTimeText);
+    if (!ns) return usage(std::string("not a time (e.g. ") + example + ")");
+    if (*ns > kLongestTimeNs) return refused(std::string("at most ") + kLongestTimeText);
+    return *ns;
   };
   switch (opt) {
     case kOptKey: {
@@ -221,6 +385,10 @@ std::optional<Failure> apply(Request& r, int opt, const std::string& name, std::
       return std::nullopt;
     }
     case kOptChannels:
+      // sigrok-cli's -c is its --config.
+      if (arg.find('=') != std::string_view::npos) {
+        return usage("channels are a, b or ab; for sigrok-cli's -c KEY=VALUE, " + config_hint(arg));
+      }
       if (arg == "a" || arg == "A") r.channels = 0;
       else if (arg == "b" || arg == "B") r.channels = 1;
       else if (arg == "ab" || arg == "AB" || arg == "both") r.channels = 2;
@@ -242,15 +410,31 @@ std::optional<Failure> apply(Request& r, int opt, const std::string& name, std::
       if (opt != kOptCouplingA) r.dc[1] = *dc;
       return std::nullopt;
     }
-    case kOptInterval: {
-      const auto ns = parse_seconds_ns(arg);
-      if (!ns) return usage("not a time (e.g. 20ns, 1us, 2.5ms)");
-      if (*ns <= 0) return refused("the sample interval must be above 0");
-      r.interval_ns = *ns;
+    case kOptInterval: case kOptRate: {
+      std::variant<double, Failure> ns;
+      if (opt == kOptRate) {
+        // A rate as sigrok-cli's samplerate takes it: "1M" is a megahertz.
+        const auto hz = parse_hertz(arg);
+        if (!hz) return usage("not a sample rate (e.g. 1MHz, 500k, 50kHz)");
+        if (!(*hz > 0)) return refused("a sample rate is above 0 Hz");
+        ns = 1e9 / *hz;
+      } else {
+        ns = interval("20ns, 1us, 2.5ms, or a rate: 1MHz");
+      }
+      if (const auto* f = std::get_if<Failure>(&ns)) return *f;
+      const double v = std::get<double>(ns);
+      if (!(v > 0)) return refused("the sample interval must be above 0");
+      if (v > kLongestTimeNs) return refused(std::string("at most ") + kLongestTimeText);
+      r.interval_ns = v;
       return std::nullopt;
     }
     case kOptTimebase: {
       const auto v = parse_integer(arg);
+      // sigrok-cli's -t is its trigger ("-t A=r").
+      if (!v && arg.find('=') != std::string_view::npos) {
+        return usage("not a number: velkcap's -t is the timebase; the trigger is --trigger a|b with --level and "
+                     "--edge");
+      }
       if (!v) return usage("not a number");
       if (*v < 0 || *v > 65535) return refused("timebases are numbered from 0");
       r.timebase = static_cast<int>(*v);
@@ -267,17 +451,40 @@ std::optional<Failure> apply(Request& r, int opt, const std::string& name, std::
       return std::nullopt;
     }
     case kOptSamples: {
-      const auto v = parse_integer(arg);
-      if (!v) return usage("not a number");
+      // "10k" as sigrok-cli takes it: a thousand, or with M a million.
+      std::string_view digits = arg;
+      long factor = 1;
+      if (!digits.empty() && (digits.back() == 'k' || digits.back() == 'K' || digits.back() == 'M')) {
+        factor = digits.back() == 'M' ? 1000000 : 1000;
+        digits.remove_suffix(1);
+      }
+      auto v = parse_integer(digits);
+      if (v && (*v > LONG_MAX / factor || *v < LONG_MIN / factor)) v.reset();
+      if (!v) return usage("not a number (e.g. 2000, 10k)");
+      *v *= factor;
       if (*v < 1) return refused("at least 1 sample");
       r.samples = *v;
       return std::nullopt;
     }
-    case kOptDuration: {
-      const auto ns = parse_seconds_ns(arg);
-      if (!ns) return usage("not a time (e.g. 1ms, 2s)");
-      if (*ns <= 0) return refused("the duration must be above 0");
-      r.duration_ns = *ns;
+    case kOptDuration: case kOptTime: {
+      // sigrok-cli counts a bare --time in milliseconds, velkcap counts
+      // times in seconds: under sigrok-cli's name a unit is needed.
+      if (opt == kOptTime && !has_unit(arg)) {
+        return usage("give a unit: " + std::string(arg) + "ms or " + std::string(arg) +
+                     "s (sigrok-cli reads a bare --time in milliseconds, velkcap in seconds)");
+      }
+      const auto ns = time("1ms, 2s");
+      if (const auto* f = std::get_if<Failure>(&ns)) {
+        // sigrok-cli's -d names a driver ("-d demo").
+        const bool word =
+            std::none_of(arg.begin(), arg.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+        if (opt == kOptDuration && f->code == kExitUsage && word) {
+          return usage("not a time (e.g. 1ms, 2s): velkcap's -d is the duration, not sigrok-cli's driver");
+        }
+        return *f;
+      }
+      if (!(std::get<double>(ns) > 0)) return refused("the duration must be above 0");
+      r.duration_ns = std::get<double>(ns);
       return std::nullopt;
     }
     case kOptTrigger:
@@ -316,10 +523,10 @@ std::optional<Failure> apply(Request& r, int opt, const std::string& name, std::
       return std::nullopt;
     }
     case kOptTimeout: {
-      const auto ns = parse_seconds_ns(arg);
-      if (!ns) return usage("not a time (e.g. 5s)");
-      if (*ns <= 0) return refused("the timeout must be above 0");
-      r.timeout_s = *ns * 1e-9;
+      const auto ns = time("5s");
+      if (const auto* f = std::get_if<Failure>(&ns)) return *f;
+      if (!(std::get<double>(ns) > 0)) return refused("the timeout must be above 0");
+      r.timeout_s = std::get<double>(ns) * 1e-9;
       return std::nullopt;
     }
     case kOptRapid: {
@@ -366,12 +573,14 @@ std::optional<Failure> apply(Request& r, int opt, const std::string& name, std::
       r.quiet = true;
       return std::nullopt;
     case kOptEvery: {
-      const auto ns = parse_seconds_ns(arg);
-      if (!ns) return usage("not a time (e.g. 1s, 500ms)");
+      const auto every = interval("1s, 500ms, or a rate: 2Hz");
+      if (const auto* f = std::get_if<Failure>(&every)) return *f;
+      const double ns = std::get<double>(every);
       // A reading takes a short capture of the unit's own: faster than
       // ten a second the rows would not come at the times they claim.
-      if (*ns < 1e8) return refused("readings come at most every 100 ms");
-      r.every_s = *ns * 1e-9;
+      if (!(ns >= 1e8)) return refused("readings come at most every 100 ms (10 Hz)");
+      if (ns > kLongestTimeNs) return refused(std::string("at most ") + kLongestTimeText);
+      r.every_s = ns * 1e-9;
       return std::nullopt;
     }
     case kOptCount: {
@@ -383,6 +592,7 @@ std::optional<Failure> apply(Request& r, int opt, const std::string& name, std::
     }
     case kOptDaemonTimeout: {
       const auto ns = parse_seconds_ns(arg);
+      if (!ns && beyond_reach(arg)) return refused("the daemon timeout is 1 s to 1 h");
       if (!ns) return usage("not a time (e.g. 60s)");
       if (*ns < 1e9 || *ns > 3600e9) return refused("the daemon timeout is 1 s to 1 h");
       r.daemon_timeout_s = static_cast<int>(std::lround(*ns * 1e-9));
@@ -407,18 +617,47 @@ std::optional<Failure> apply(Request& r, int opt, const std::string& name, std::
   }
 }
 
-// Whether two output paths reach one file: the same file when both exist,
-// else the same path once made absolute and normal.
+// Where a path leads, for telling whether two paths are one file: the
+// device and inode of the file when it exists; else, with symbolic links
+// followed to their end (a dangling one names the file that writing it
+// makes), the device and inode of the directory it would be made in, and
+// its name there.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::string name;  // empty for a file that exists
+  bool operator==(const FileIdentity&) const = default;
+};
+
+std::optional<FileIdentity> identity_of(std::string path) {
+  for (int links = 0; links < 40; ++links) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0) return FileIdentity{st.st_dev, st.st_ino, {}};
+    if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      std::error_code ec;
+      const std::filesystem::path target = std::filesystem::read_symlink(path, ec);
+      if (ec) return std::nullopt;
+      path = target.is_absolute() ? target.string()
+                                  : (std::filesystem::path(path).parent_path() / target).string();
+      continue;
+    }
+    const std::filesystem::path p(path);
+    const std::string dir = p.has_parent_path() ? p.parent_path().string() : ".";
+    if (stat(dir.c_str(), &st) != 0) return std::nullopt;
+    return FileIdentity{st.st_dev, st.st_ino, p.filename().string()};
+  }
+  return std::nullopt;  // a loop of links: nothing can be written there
+}
+
+// Whether two output paths reach one file (hard or symbolic links
+// included); when either cannot be told, whether they read alike once
+// made absolute and normal.
 bool same_file(const std::string& a, const std::string& b) {
   if (a.empty() || b.empty() || a == "-" || b == "-") return false;
-  struct stat sa {}, sb {};
-  if (stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0) {
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-  }
+  const auto ia = identity_of(a), ib = identity_of(b);
+  if (ia && ib) return *ia == *ib;
   std::error_code ec;
-  const auto pa = std::filesystem::weakly_canonical(std::filesystem::absolute(a, ec), ec);
-  const auto pb = std::filesystem::weakly_canonical(std::filesystem::absolute(b, ec), ec);
-  return pa == pb;
+  return std::filesystem::absolute(a, ec).lexically_normal() == std::filesystem::absolute(b, ec).lexically_normal();
 }
 
 bool has(const std::vector<int>& seen, int opt) {
@@ -480,9 +719,7 @@ ParseResult parse_command_line(int argc, char** argv) {
     if (opt == -1) break;
     const std::string given = optind > 0 && optind <= argc ? argv[optind - 1] : "";
     if (opt == '?') {
-      const std::string what =
-          optopt > 0 && optopt < 256 ? std::string("-") + static_cast<char>(optopt) : given;
-      failure = Failure{kExitUsage, "unknown option " + what};
+      failure = Failure{kExitUsage, unknown_option_text(given, optopt, optind < argc ? argv[optind] : "")};
       break;
     }
     if (opt == ':') {
@@ -512,13 +749,18 @@ ParseResult parse_command_line(int argc, char** argv) {
   }
   if (words.empty()) {
     result.exit_code = kExitUsage;
-    result.message = "no command given: info, scan, capture, single, generator or live (see velkcap --help)";
+    result.message = std::string("no command given: ") + kCommandList + " (see velkcap --help)";
     return result;
   }
   const auto command = command_from(words[0]);
   if (!command) {
     result.exit_code = kExitUsage;
-    result.message = "unknown command \"" + words[0] + "\": info, scan, capture, single, generator or live";
+    result.message = "unknown command \"" + words[0] + "\": ";
+    if (const auto n = nearest(words[0], {kCommandWords.begin(), kCommandWords.end()})) {
+      result.message += "did you mean " + *n + "?";
+    } else {
+      result.message += kCommandList;
+    }
     return result;
   }
   r.command = *command;
@@ -552,11 +794,11 @@ ParseResult parse_command_line(int argc, char** argv) {
   }
 
   if (r.command == CommandKind::kCapture) {
-    if (has(seen, kOptInterval) && has(seen, kOptTimebase)) {
-      return fail(kExitUsage, "give either --interval or --timebase, not both");
+    if (has(seen, kOptInterval) + has(seen, kOptRate) + has(seen, kOptTimebase) > 1) {
+      return fail(kExitUsage, "give one of --interval, --rate and --timebase");
     }
-    if (has(seen, kOptSamples) && has(seen, kOptDuration)) {
-      return fail(kExitUsage, "give either --samples or --duration, not both");
+    if (has(seen, kOptSamples) + has(seen, kOptDuration) + has(seen, kOptTime) > 1) {
+      return fail(kExitUsage, "give either --samples or --duration (--time), not both");
     }
     if (!r.trigger && (has(seen, kOptEdge) || has(seen, kOptLevel) || has(seen, kOptPosition))) {
       return fail(kExitUsage, "--edge, --level and --position need --trigger a or b");
@@ -643,14 +885,19 @@ Front end (capture, single):
 
 Capture:
   -c, --channels a|b|ab   channels to take (default ab)
-  -i, --interval TIME  sample interval, e.g. 20ns, 1us, 2.5ms: the timebase
-                       whose interval is nearest is taken (default 1us, or
-                       the unit's nearest where it has none so short)
+  -i, --interval TIME  sample interval, e.g. 20ns, 1us, 2.5ms, or a rate,
+                       1MHz: the timebase whose interval is nearest is taken
+                       (default 1us, or the unit's nearest where it has none
+                       so short)
+  -r, --rate FREQ      sample rate instead, e.g. 1MHz, 500k (as sigrok-cli's
+                       samplerate: M is mega)
   -t, --timebase N     timebase index instead (0 is the fastest)
       --oversample N   average N memory words per sample, 1 to 16 (default 1)
-  -n, --samples N      samples per channel (default 1000)
+  -n, --samples N      samples per channel (default 1000; 10k is 10000)
   -d, --duration TIME  length of the capture instead of a sample count;
                        without -i the interval is chosen to fit the memory
+      --time TIME      the same, with a unit always (sigrok-cli reads a
+                       bare number in ms): 100ms, 2s
       --trigger a|b|none   trigger channel (default none: free running)
       --edge rising|falling  trigger edge (default rising)
       --level V        trigger level in volts, e.g. 0.5V, -200mV (default 0)
@@ -689,8 +936,9 @@ Live (a web page, until Ctrl-C):
 
 Single reading:
   -f, --format text|csv|json   (default text); --raw for counts
-      --every TIME     a logger: a reading every TIME (at least 100 ms), one
-                       timestamped row each, until Ctrl-C
+      --every TIME     a logger: a reading every TIME (at least 100 ms) or
+                       at a rate (at most 10Hz), one timestamped row each,
+                       until Ctrl-C
       --count N        stop after N readings
 
 Info and scan:
@@ -698,6 +946,9 @@ Info and scan:
 
 A capture expected to last over a second shows a progress bar on a
 terminal; Ctrl-C (or SIGTERM) stops it and writes what was taken.
+
+Times are at most 1000000 s. An unknown option is answered with the nearest
+known one, and sigrok-cli's --scan, -O, --config with velkcap's own.
 
 Exit status: 0 done; 1 the unit or the daemon failed, or the output could
 not be written; 2 the command line was not understood; 3 a setting was
@@ -711,6 +962,7 @@ Examples:
   velkcap single --range-a 2V
   velkcap single --every 1s --count 60 -f csv -o log.csv
   velkcap capture -c a -d 10ms -o scope.sr
+  velkcap capture -r 100k --samples 2000 -o scope.csv   (sigrok-cli's words)
   velkcap scan
   velkcap generator 1kHz
 )";

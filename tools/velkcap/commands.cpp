@@ -8,7 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <sstream>
 #include <iostream>
 #include <string>
 #include <variant>
@@ -37,46 +37,31 @@ int write_outputs(const Request& r, const CaptureResult& result) {
       return kExitFailure;
     }
   }
-  auto write_data = [&](std::ostream& out) {
-    if (r.format == Format::kJson) write_json(out, result, r.raw);
-    else write_csv(out, result, r.raw);
+  // Each output is made whole in memory and then written, so that a write
+  // that fails is told with its reason.
+  const auto put = [](const std::string& path, const std::string& text, const char* what) {
+    std::string why;
+    if (write_file(path, text, &why)) return true;
+    error("cannot write " + (path == "-" ? std::string(what) + " to standard output" : path) + ": " + why);
+    return false;
   };
-  if (data_stdout) {
-    write_data(std::cout);
-    std::cout.flush();
-    if (!std::cout) {
-      error("cannot write the samples to standard output");
-      return kExitFailure;
-    }
-  } else if (!r.output.empty() && r.format != Format::kSigrok) {
-    std::ofstream file(r.output, std::ios::binary | std::ios::trunc);
-    if (file) write_data(file);
-    file.close();
-    if (!file) {
-      error("cannot write " + r.output + ": " + std::strerror(errno));
-      return kExitFailure;
-    }
+  if (data_stdout || (!r.output.empty() && r.format != Format::kSigrok)) {
+    std::ostringstream data;
+    if (r.format == Format::kJson) write_json(data, result, r.raw);
+    else write_csv(data, result, r.raw);
+    if (!put(data_stdout ? "-" : r.output, data.str(), "the samples")) return kExitFailure;
   }
-  if (r.svg == "-") {
-    write_svg(std::cout, result);
-    std::cout.flush();
-    if (!std::cout) {
-      error("cannot write the plot to standard output");
-      return kExitFailure;
-    }
-  } else if (!r.svg.empty()) {
-    std::ofstream file(r.svg, std::ios::binary | std::ios::trunc);
-    if (file) write_svg(file, result);
-    file.close();
-    if (!file) {
-      error("cannot write " + r.svg + ": " + std::strerror(errno));
-      return kExitFailure;
-    }
+  if (!r.svg.empty()) {
+    std::ostringstream plot;
+    write_svg(plot, result);
+    if (!put(r.svg, plot.str(), "the plot")) return kExitFailure;
   }
   if (r.summary) {
-    std::FILE* to = data_stdout ? stderr : stdout;
-    std::fputs(summary_text(result).c_str(), to);
-    std::fflush(to);
+    if (data_stdout) {
+      std::fputs(summary_text(result).c_str(), stderr);
+    } else if (!put("-", summary_text(result), "the summary")) {
+      return kExitFailure;
+    }
   }
   return kExitOk;
 }
@@ -199,7 +184,7 @@ int run_generator(const Request& r) {
     // The microcontroller has no byte that stops the generator: "off" only
     // stops sending it settings.
     std::printf("%s\n", kGeneratorOffText);
-    return kExitOk;
+    return stdout_written("the setting");
   }
   if (!achieved) {
     error("the setting did not reach the unit: its logic array could not be loaded");
@@ -207,7 +192,7 @@ int run_generator(const Request& r) {
   }
   std::printf("signal generator: %d Hz%s\n", *achieved,
               *achieved != asked ? (" (nearest to " + std::to_string(asked) + " Hz)").c_str() : "");
-  return kExitOk;
+  return stdout_written("the setting");
 }
 
 }  // namespace velkcap

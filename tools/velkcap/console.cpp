@@ -1,9 +1,14 @@
 #include "console.h"
 
+#include <fcntl.h>
 #include <time.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <iostream>
 
 #include "guard.h"
 #include "velkapi.h"
@@ -96,6 +101,59 @@ std::string lost_text(const DaemonLost& lost) {
       return daemon + " has not answered for " + std::to_string(g_daemon_timeout_s) + " s: " + lost.what() + status;
     default: return daemon + ": " + lost.what() + status;
   }
+}
+
+namespace {
+
+bool write_all(int fd, std::string_view text, std::string* why) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      *why = n < 0 ? std::strerror(errno) : "nothing could be written";
+      return false;
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+bool write_file(const std::string& path, std::string_view text, std::string* why) {
+  if (path == "-") {
+    // Whatever went out before through the streams goes first.
+    std::cout.flush();
+    if (std::fflush(stdout) != 0) {
+      *why = std::strerror(errno);
+      return false;
+    }
+    return write_all(STDOUT_FILENO, text, why);
+  }
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    *why = std::strerror(errno);
+    return false;
+  }
+  bool ok = write_all(fd, text, why);
+  // A file system that writes back late (NFS, a quota) reports at close.
+  if (::close(fd) != 0 && ok) {
+    *why = std::strerror(errno);
+    ok = false;
+  }
+  return ok;
+}
+
+int stdout_written(const std::string& what) {
+  errno = 0;
+  const bool flushed = std::fflush(stdout) == 0;
+  if (flushed && !std::ferror(stdout)) return kExitOk;
+  // An error met before the flush left its reason in errno only if nothing
+  // since has touched it; a full device or a closed pipe is met again here.
+  const int reason = errno != 0 ? errno : EIO;
+  std::clearerr(stdout);
+  error("cannot write " + what + " to standard output: " + std::strerror(reason));
+  return kExitFailure;
 }
 
 std::string pad_left(const std::string& s, std::size_t width) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "acquisition.h"
 #include "cli.h"
@@ -39,6 +40,16 @@ std::string refusal_text(const Refusal& refusal);
 std::string lost_text(const DaemonLost& lost);
 // The --daemon-timeout in force, for lost_text.
 void set_daemon_timeout_for_messages(int seconds);
+
+// Writes all of `text` to the file `path`, made or emptied first, or to
+// standard output for "-". False, with the system's reason in *why, when it
+// did not all arrive (a full disk, a closed pipe, a file that cannot be made).
+bool write_file(const std::string& path, std::string_view text, std::string* why);
+
+// Flushes what was printed on standard output; kExitOk, or kExitFailure
+// said with the system's reason ("cannot write the readings to standard
+// output: No space left on device") when any of it did not arrive.
+int stdout_written(const std::string& what);
 
 // Right-aligns `s` in `width` columns, counting characters, not bytes ("µ"
 // is two).

@@ -214,7 +214,7 @@ int run_info(const Request& r) {
   if (!f.opened && f.unit.status >= VELK_STATUS_NO_DAEMON) return report_failed_open(r, o);
   if (r.format == Format::kJson) print_json(f, r.port);
   else print_text(f, r.port);
-  if (std::fflush(stdout) != 0) return kExitFailure;
+  if (stdout_written("the description") != kExitOk) return kExitFailure;
   return f.opened ? kExitOk : kExitFailure;
 }
 

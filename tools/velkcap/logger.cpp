@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cerrno>
 #include <cstring>
 #include <cstdlib>
 #include <string>
@@ -144,16 +145,31 @@ bool sleep_until(std::chrono::steady_clock::time_point when) {
 
 int run_single(const Request& r) {
   std::FILE* out = stdout;
-  if (!r.output.empty() && r.output != "-") {
+  const bool to_file = !r.output.empty() && r.output != "-";
+  const std::string where = to_file ? r.output : "standard output";
+  if (to_file) {
     out = std::fopen(r.output.c_str(), "w");
     if (!out) {
       error("cannot write " + r.output + ": " + std::strerror(errno));
       return kExitFailure;
     }
   }
+  // A write that did not arrive is said with its reason, once.
+  bool write_failed = false;
+  const auto written = [&] {
+    if (write_failed) return false;
+    errno = 0;
+    if (std::fflush(out) == 0 && !std::ferror(out)) return true;
+    error("cannot write the readings to " + where + ": " + std::strerror(errno != 0 ? errno : EIO));
+    write_failed = true;
+    return false;
+  };
   const auto finish = [&](int rc) {
-    if (std::fflush(out) != 0 && rc == kExitOk) rc = kExitFailure;
-    if (out != stdout) std::fclose(out);
+    if (!written() && rc == kExitOk) rc = kExitFailure;
+    if (to_file && std::fclose(out) != 0 && !write_failed) {
+      error("cannot write the readings to " + where + ": " + std::strerror(errno));
+      if (rc == kExitOk) rc = kExitFailure;
+    }
     return rc;
   };
   int rc = kExitOk;
@@ -197,9 +213,8 @@ int run_single(const Request& r) {
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const Reading x = take_reading(s);
     std::fputs(reading_text(r, s, x, true, utc_text(wall), elapsed).c_str(), out);
-    if (std::fflush(out) != 0) {
+    if (!written()) {
       close_unit(r.port);
-      error("cannot write the readings: " + std::string(std::strerror(errno)));
       return finish(kExitFailure);
     }
     warn_overflow(s, x);

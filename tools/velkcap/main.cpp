@@ -1,4 +1,6 @@
 // velkcap: the command-line tool for velk oscilloscopes.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -11,6 +13,11 @@
 
 int main(int argc, char** argv) {
   using namespace velkcap;
+  // Printed output away from a terminal goes out in one piece at the end,
+  // where a failing write is met and told with its reason (the logger
+  // flushes each row).
+  static char out_buffer[1 << 18];
+  if (!isatty(STDOUT_FILENO)) std::setvbuf(stdout, out_buffer, _IOFBF, sizeof out_buffer);
   const ParseResult parsed = parse_command_line(argc, argv);
   if (!parsed.request) {
     std::fprintf(stderr, "velkcap: %s\n", parsed.message.c_str());
@@ -20,11 +27,11 @@ int main(int argc, char** argv) {
   const Request& r = *parsed.request;
   if (r.command == CommandKind::kHelp) {
     std::fputs(usage_text(), stdout);
-    return kExitOk;
+    return stdout_written("the help");
   }
   if (r.command == CommandKind::kVersion) {
     std::printf("velkcap %s\n", kVersion);
-    return kExitOk;
+    return stdout_written("the version");
   }
 
   // The library reads its key from VELK_KEY: --key goes there.

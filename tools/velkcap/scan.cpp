@@ -99,7 +99,7 @@ int run_scan(const Request& r) {
   }
   if (r.format == Format::kJson) out = list.dump(2) + "\n";
   std::fputs(out.c_str(), stdout);
-  if (std::fflush(stdout) != 0) return kExitFailure;
+  if (stdout_written("the scan") != kExitOk) return kExitFailure;
   return found ? kExitOk : kExitFailure;
 }
 

@@ -2,6 +2,10 @@
 // before a unit is asked.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -146,9 +150,12 @@ TEST(VelkcapCli, RefusedAndMalformedCommandLinesSayWhat) {
       {{"capture", "--oversample", "0"}, kExitRefused, "1 to 16"},
       {{"capture", "-c", "c"}, kExitUsage, "a, b or ab"},
       {{"capture", "-n", "0"}, kExitRefused, "at least 1"},
+      {{"capture", "-n", "1.5k"}, kExitUsage, "not a number (e.g. 2000, 10k)"},
+      {{"capture", "-n", "k"}, kExitUsage, "not a number"},
+      {{"capture", "-n", "99999999999999999M"}, kExitUsage, "not a number"},
       {{"capture", "--trigger", "b", "--position", "-101"}, kExitRefused, "-100 %"},
       {{"capture", "--level", "1V"}, kExitUsage, "need --trigger"},
-      {{"capture", "-i", "1us", "-t", "3"}, kExitUsage, "either --interval or --timebase"},
+      {{"capture", "-i", "1us", "-t", "3"}, kExitUsage, "one of --interval, --rate and --timebase"},
       {{"capture", "-n", "10", "-d", "1ms"}, kExitUsage, "either --samples or --duration"},
       {{"capture", "--generator", "300kHz"}, kExitRefused, "3 Hz to 250 kHz"},
       {{"capture", "-f", "text"}, kExitUsage, "csv, json or sr"},
@@ -167,6 +174,27 @@ TEST(VelkcapCli, RefusedAndMalformedCommandLinesSayWhat) {
       {{"single", "--count", "3"}, kExitUsage, "--count needs --every"},
       {{"single", "--every", "10ms"}, kExitRefused, "at most every 100 ms"},
       {{"capture", "--every", "1s"}, kExitUsage, "does not apply to `velkcap capture`"},
+      // Times beyond reach, and times that are none.
+      {{"capture", "--duration", "1e300"}, kExitRefused, "at most 1000000 s"},
+      {{"capture", "--duration", "inf"}, kExitRefused, "at most 1000000 s"},
+      {{"capture", "--duration", "nan"}, kExitUsage, "not a time"},
+      {{"capture", "--duration", "2e6"}, kExitRefused, "at most 1000000 s"},
+      {{"capture", "--timeout", "2e9ms"}, kExitRefused, "at most 1000000 s"},
+      {{"single", "--every", "1e7s"}, kExitRefused, "at most 1000000 s"},
+      {{"single", "--every", "inf"}, kExitRefused, "at most 1000000 s"},
+      {{"capture", "-i", "1e400"}, kExitRefused, "at most 1000000 s"},
+      {{"info", "--daemon-timeout", "1e300"}, kExitRefused, "1 s to 1 h"},
+      {{"capture", "--time", "100"}, kExitUsage, "give a unit: 100ms or 100s"},
+      {{"capture", "--time", "0s"}, kExitRefused, "above 0"},
+      {{"capture", "-r", "0"}, kExitRefused, "above 0 Hz"},
+      {{"capture", "-r", "1us"}, kExitUsage, "not a sample rate"},
+      {{"capture", "-i", "fast"}, kExitUsage, "not a time or a rate"},
+      {{"capture", "-i", "1e-7Hz"}, kExitRefused, "at most 1000000 s"},
+      {{"capture", "-r", "1M", "-i", "1us"}, kExitUsage, "one of --interval, --rate and --timebase"},
+      {{"capture", "-r", "1M", "-t", "3"}, kExitUsage, "one of --interval, --rate and --timebase"},
+      {{"capture", "--time", "1ms", "-n", "3"}, kExitUsage, "either --samples or --duration"},
+      {{"single", "--every", "20Hz"}, kExitRefused, "at most every 100 ms (10 Hz)"},
+      {{"info", "-r", "1M"}, kExitUsage, "does not apply to `velkcap info`"},
   };
   for (const auto& c : cases) {
     std::string joined;
@@ -178,6 +206,121 @@ TEST(VelkcapCli, RefusedAndMalformedCommandLinesSayWhat) {
   }
 }
 
+// sigrok-cli's names and rates wherever an interval is taken.
+TEST(VelkcapCli, SigrokNamesAndRatesMeanWhatTheirUsersExpect) {
+  struct Case {
+    std::vector<std::string> args;
+    std::function<void(const Request&)> check;
+  } cases[] = {
+      {{"capture", "--samples", "500"}, [](const Request& r) { EXPECT_EQ(r.samples, 500); }},
+      {{"capture", "--samples", "10k"}, [](const Request& r) { EXPECT_EQ(r.samples, 10000); }},
+      {{"capture", "-n", "2M"}, [](const Request& r) { EXPECT_EQ(r.samples, 2000000); }},
+      {{"capture", "--time", "100ms"}, [](const Request& r) { EXPECT_DOUBLE_EQ(*r.duration_ns, 1e8); }},
+      {{"capture", "--time=2s"}, [](const Request& r) { EXPECT_DOUBLE_EQ(*r.duration_ns, 2e9); }},
+      // -r reads M as mega, as sigrok-cli's samplerate does.
+      {{"capture", "-r", "1M"}, [](const Request& r) { EXPECT_DOUBLE_EQ(*r.interval_ns, 1000.0); }},
+      {{"capture", "--rate", "50kHz"}, [](const Request& r) { EXPECT_DOUBLE_EQ(*r.interval_ns, 20000.0); }},
+      {{"capture", "--interval", "1MHz"}, [](const Request& r) { EXPECT_DOUBLE_EQ(*r.interval_ns, 1000.0); }},
+      {{"capture", "-i", "2.5 us"}, [](const Request& r) { EXPECT_DOUBLE_EQ(*r.interval_ns, 2500.0); }},
+      // Without "Hz" an M after an interval stays milli.
+      {{"capture", "-i", "1M"}, [](const Request& r) { EXPECT_DOUBLE_EQ(*r.interval_ns, 1e6); }},
+      {{"live", "-r", "250k"}, [](const Request& r) { EXPECT_DOUBLE_EQ(*r.interval_ns, 4000.0); }},
+      {{"single", "--every", "2Hz"}, [](const Request& r) { EXPECT_DOUBLE_EQ(*r.every_s, 0.5); }},
+      {{"single", "--every", "10 Hz"}, [](const Request& r) { EXPECT_DOUBLE_EQ(*r.every_s, 0.1); }},
+      {{"capture", "--duration", "1000000s"}, [](const Request& r) { EXPECT_DOUBLE_EQ(*r.duration_ns, 1e15); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[1] + " " + c.args.back());
+    const ParseResult p = parse(c.args);
+    ASSERT_TRUE(p.request) << p.message;
+    c.check(*p.request);
+  }
+}
+
+// What an unknown option is answered with: the whole message, so that a
+// suggestion that drifts to a worse one shows.
+TEST(VelkcapCli, UnknownOptionsAreAnsweredWithTheNearestOrVelkcapsOwn) {
+  const struct {
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {{"capture", "--durtion", "1ms"}, "unknown option --durtion: did you mean --duration?"},
+      {{"capture", "--samles", "5"}, "unknown option --samles: did you mean --samples?"},
+      {{"capture", "--trigger-level", "1V"}, "unknown option --trigger-level"},
+      {{"capture", "--intreval=1us"}, "unknown option --intreval: did you mean --interval?"},
+      {{"capture", "--oversampel", "2"}, "unknown option --oversampel: did you mean --oversample?"},
+      {{"capture", "--zzz"}, "unknown option --zzz"},
+      {{"capture", "--ra", "1"},
+       "--ra is short for more than one option: --range, --range-a, --range-b, --rate, --rapid, --raw"},
+      {{"--scan"}, "unknown option --scan: to list what answers on every port, run `velkcap scan`"},
+      {{"capture", "-O", "csv"}, "unknown option -O: the format is -f/--format csv|json|sr"},
+      {{"capture", "--output-format", "csv"}, "unknown option --output-format: the format is -f/--format csv|json|sr"},
+      {{"capture", "--config", "samplerate=1M"}, "unknown option --config: try -r 1M"},
+      {{"capture", "--config=limit_samples=100"}, "unknown option --config: try --samples 100"},
+      {{"capture", "--config", "limit_time=20"}, "unknown option --config: try --time 20ms"},
+      {{"capture", "--config", "probe_factor=10"},
+       "unknown option --config: velkcap takes each setting as an option of its own: -r/--rate, -n/--samples, "
+       "--time, --range, --coupling, --trigger (see velkcap --help)"},
+      {{"capture", "-c", "samplerate=1M"},
+       "--channels samplerate=1M: channels are a, b or ab; for sigrok-cli's -c KEY=VALUE, try -r 1M"},
+      {{"capture", "--driver", "x"},
+       "unknown option --driver: velkcap drives the units of a velklnx daemon: choose the unit with -p/--port and "
+       "the daemon with -k/--key"},
+      {{"capture", "-w"}, "unknown option -w: the trigger is --trigger a|b with --level and --edge"},
+      {{"capture", "-d", "demo"},
+       "--duration demo: not a time (e.g. 1ms, 2s): velkcap's -d is the duration, not sigrok-cli's driver"},
+      {{"capture", "-t", "A=r"},
+       "--timebase A=r: not a number: velkcap's -t is the timebase; the trigger is --trigger a|b with --level and "
+       "--edge"},
+      {{"capure"}, "unknown command \"capure\": did you mean capture?"},
+      {{"sacn"}, "unknown command \"sacn\": did you mean scan?"},
+      {{"plot"}, "unknown command \"plot\": info, scan, capture, single, generator or live"},
+  };
+  for (const auto& c : cases) {
+    const ParseResult p = parse(c.args);
+    EXPECT_FALSE(p.request) << c.message;
+    EXPECT_EQ(p.exit_code, kExitUsage) << c.message;
+    EXPECT_EQ(p.message, c.message);
+  }
+}
+
+// -o and --svg that reach one file by any path: the plot would overwrite
+// the samples. Paths to different files are let by.
+TEST(VelkcapCli, OutputsThatAreOneFileAreRefusedHoweverTheyAreNamed) {
+  char dir_name[] = "/tmp/velkcap-cli-XXXXXX";
+  ASSERT_NE(mkdtemp(dir_name), nullptr);
+  const std::filesystem::path dir(dir_name);
+  std::ofstream(dir / "old.csv") << "x\n";
+  std::filesystem::create_symlink("new.csv", dir / "dangling.csv");
+  std::filesystem::create_symlink("old.csv", dir / "link.csv");
+  std::filesystem::create_hard_link(dir / "old.csv", dir / "hard.csv");
+  std::filesystem::create_directory(dir / "sub");
+  std::filesystem::create_symlink("..", dir / "sub" / "up");
+  const std::string d = dir.string() + "/";
+  const struct {
+    const char* output;
+    const char* svg;
+    bool refused;
+  } cases[] = {
+      {"new.csv", "dangling.csv", true},  // a link to a file not yet made
+      {"dangling.csv", "new.csv", true},
+      {"old.csv", "link.csv", true},
+      {"old.csv", "hard.csv", true},
+      {"new.csv", "sub/up/new.csv", true},  // through a link in a directory
+      {"new.csv", "sub/../new.csv", true},
+      {"new.csv", "other.csv", false},
+      {"old.csv", "sub/old.csv", false},
+  };
+  for (const auto& c : cases) {
+    const ParseResult p = parse({"capture", "-o", d + c.output, "--svg", d + c.svg});
+    EXPECT_EQ(!p.request, c.refused) << c.output << " " << c.svg << ": " << p.message;
+    if (c.refused) {
+      EXPECT_NE(p.message.find("name the same file"), std::string::npos) << p.message;
+    }
+  }
+  std::filesystem::remove_all(dir);
+}
+
 TEST(VelkcapCli, HelpNamesEveryLongOption) {
   const std::string help = usage_text();
   for (const char* name :
@@ -185,7 +328,7 @@ TEST(VelkcapCli, HelpNamesEveryLongOption) {
         "--coupling-b", "--channels", "--interval", "--timebase", "--oversample", "--samples",
         "--duration", "--trigger", "--edge", "--level", "--position", "--timeout", "--rapid",
         "--generator", "--output", "--format", "--raw", "--svg", "--summary", "--every", "--count",
-        "--help", "--version"}) {
+        "--help", "--version", "--time", "--rate"}) {
     EXPECT_NE(help.find(name), std::string::npos) << name;
   }
 }
