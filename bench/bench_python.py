@@ -33,13 +33,25 @@ from conftest import Daemon  # noqa: E402
 os.environ["VELKLNX"] = os.path.join(BUILD, "velklnx")
 
 
+def calls():
+    return list(_lib._CALLS) + list(getattr(_lib, "_OPTIONAL", {}))
+
+
+def helpers(wrapper, lib):
+    """The Library's own helpers, reading through the wrapper's calls."""
+    wrapper.limits = lib.limits
+    wrapper.unit_info = lambda: _lib.Library.unit_info(wrapper)
+    wrapper.timebases = lambda channels: _lib.Library.timebases(wrapper, channels)
+
+
 class TimedLibrary:
     """The library with the time spent inside its calls added up."""
 
     def __init__(self, lib):
         self.inside = 0.0
-        for name in _lib._CALLS:
+        for name in calls():
             setattr(self, name, self._timed(getattr(lib, name)))
+        helpers(self, lib)
 
     def _timed(self, fn):
         clock = time.perf_counter
@@ -84,8 +96,9 @@ class InstantLibrary:
     costs in Python alone, free of the daemon's wake-ups."""
 
     def __init__(self, lib):
-        for name in _lib._CALLS:
+        for name in calls():
             setattr(self, name, getattr(lib, name))
+        helpers(self, lib)
         self.velk_run = lambda n: 1
         self.velk_ready = lambda: 1
         self.velk_get_values = lambda a, b, n: None

@@ -83,9 +83,7 @@ Trace read_trace(const CaptureSetup& s, uint32_t* first_sample) {
     t.overflow[ch] = s.channel[ch].enabled && velk_get_overflow(static_cast<int32_t>(ch)) != 0;
     if (first == 0 || v.empty()) continue;
     v.erase(v.begin(), v.begin() + first);
-    // The unit's flag covers the whole read, words before the capture
-    // too: it stands only where a sample taken sits at the clamp.
-    t.overflow[ch] = t.overflow[ch] && std::any_of(v.begin(), v.end(), [&](int16_t x) { return at_clamp(s.unit, x); });
+    t.overflow[ch] = kept_overflow(s.unit, t.overflow[ch], v, s.samples);
   }
   if (first_sample) *first_sample = first;
   return t;

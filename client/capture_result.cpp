@@ -1,5 +1,6 @@
 #include "capture_result.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "quantities.h"
@@ -41,6 +42,12 @@ double sample_volts(const CaptureSetup& s, int channel, int16_t counts) {
 
 bool at_clamp(const UnitSummary& unit, int16_t counts) {
   return counts >= unit.highest_count || counts <= unit.lowest_count;
+}
+
+bool kept_overflow(const UnitSummary& unit, bool flagged, const std::vector<int16_t>& kept,
+                   std::size_t asked) {
+  if (!flagged || kept.size() >= asked) return flagged;
+  return std::any_of(kept.begin(), kept.end(), [&](int16_t x) { return at_clamp(unit, x); });
 }
 
 std::vector<std::string> describe_setup(const CaptureResult& r) {

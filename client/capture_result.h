@@ -105,6 +105,13 @@ double sample_volts(const CaptureSetup& s, int channel, int16_t counts);
 // overflow.
 bool at_clamp(const UnitSummary& unit, int16_t counts);
 
+// The overflow flag of a channel's samples kept from a read of `asked`:
+// the unit's flag covers the whole read, so for a capture stopped before
+// its end (fewer kept than asked) it stands only where a kept sample sits
+// at the clamp; the words before them are from earlier.
+bool kept_overflow(const UnitSummary& unit, bool flagged, const std::vector<int16_t>& kept,
+                   std::size_t asked);
+
 // Lines describing the unit and settings, without comment markers.
 std::vector<std::string> describe_setup(const CaptureResult& r);
 

@@ -5,6 +5,7 @@
 #include <limits>
 #include <vector>
 
+#include "c_face.h"
 #include "measure.h"
 #include "velkclient.h"
 
@@ -12,6 +13,27 @@ static_assert(static_cast<int>(velk::client::Periodicity::kFlat) == VELK_TRACE_F
 static_assert(static_cast<int>(velk::client::Periodicity::kPeriodic) == VELK_TRACE_PERIODIC);
 static_assert(static_cast<int>(velk::client::Periodicity::kSlow) == VELK_TRACE_SLOW);
 static_assert(static_cast<int>(velk::client::Periodicity::kIrregular) == VELK_TRACE_IRREGULAR);
+
+namespace velk::client {
+
+velk_measurements c_measurements(const TraceStats& st) {
+  constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
+  velk_measurements m{};
+  m.min_v = st.min_v;
+  m.max_v = st.max_v;
+  m.mean_v = st.mean_v;
+  m.rms_v = st.rms_v;
+  m.vpp_v = st.max_v - st.min_v;
+  m.periodicity = static_cast<int32_t>(st.periodicity);
+  m.frequency_hz = st.frequency_hz.value_or(kNone);
+  m.period_s = st.period_s.value_or(kNone);
+  m.duty_cycle = st.duty_cycle.value_or(kNone);
+  m.rise_time_s = st.rise_time_s.value_or(kNone);
+  m.below_hz = st.periodicity == Periodicity::kSlow ? st.below_hz : kNone;
+  return m;
+}
+
+}  // namespace velk::client
 
 extern "C" __attribute__((visibility("default"))) int32_t velk_measure(const int16_t* counts, uint32_t n,
                                                                        double interval_s, double volts_per_count,
@@ -24,21 +46,7 @@ extern "C" __attribute__((visibility("default"))) int32_t velk_measure(const int
   try {
     std::vector<double> volts(n);
     for (uint32_t i = 0; i < n; ++i) volts[i] = counts[i] * volts_per_count;
-    const velk::client::TraceStats st = velk::client::measure(volts, interval_s, flat_below_v);
-    constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
-    velk_measurements m{};
-    m.min_v = st.min_v;
-    m.max_v = st.max_v;
-    m.mean_v = st.mean_v;
-    m.rms_v = st.rms_v;
-    m.vpp_v = st.max_v - st.min_v;
-    m.periodicity = static_cast<int32_t>(st.periodicity);
-    m.frequency_hz = st.frequency_hz.value_or(kNone);
-    m.period_s = st.period_s.value_or(kNone);
-    m.duty_cycle = st.duty_cycle.value_or(kNone);
-    m.rise_time_s = st.rise_time_s.value_or(kNone);
-    m.below_hz = st.periodicity == velk::client::Periodicity::kSlow ? st.below_hz : kNone;
-    *out = m;
+    *out = velk::client::c_measurements(velk::client::measure(volts, interval_s, flat_below_v));
     return 1;
   } catch (const std::exception&) {
     return 0;  // out of memory for the volts

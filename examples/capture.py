@@ -23,7 +23,7 @@ def main():
         with velk.open(args.port, key=args.key) as scope:
             info = scope.info
             print("unit on port %d: hardware version %d (%s, %d-bit), %s" % (
-                args.port, info.hw_version, info.family, info.converter_bits, info.product_name))
+                args.port, info.hw_version, info.variant, info.converter_bits, info.product_name))
             cap = scope.capture(samples=1000, range="5V", interval=10e-6, trigger="a",
                                 level=0.0, position=-50, timeout=2.0)
             print("%d samples at %g s, triggered: %s" % (len(cap), cap.interval, cap.triggered))

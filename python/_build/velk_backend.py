@@ -138,7 +138,7 @@ def build_wheel(wheel_directory, config_settings=None, metadata_directory=None):
     for name in sorted(os.listdir(source)):
         # _paths.py is written by cmake --install only; a wheel finds the
         # library through VELK_LIBRARY or the system's loader.
-        if name.endswith(".py") and name not in ("_paths.py", RELEASE):
+        if (name.endswith(".py") or name == "py.typed") and name not in ("_paths.py", RELEASE):
             with open(os.path.join(source, name), "rb") as f:
                 files.append((PACKAGE + "/" + name, f.read()))
     p = _project()

@@ -30,14 +30,42 @@ sys.path.insert(0, os.path.dirname(HERE))
 os.environ.setdefault("VELK_LIBRARY", os.path.join(ROOT, "build", "libvelkapi.so.0"))
 VELKLNX = os.environ.get("VELKLNX", os.path.join(ROOT, "build", "velklnx"))
 
-from velk import _segment  # noqa: E402
-
 _counter = itertools.count()
 _libc = ctypes.CDLL(None)
 _libc.semget.argtypes = [ctypes.c_int32, ctypes.c_int, ctypes.c_int]
 _libc.shmctl.argtypes = [ctypes.c_int, ctypes.c_int, ctypes.c_void_p]
 _libc.semctl.argtypes = [ctypes.c_int, ctypes.c_int, ctypes.c_int]
+_libc.shmget.restype = ctypes.c_int
+_libc.shmget.argtypes = [ctypes.c_int32, ctypes.c_size_t, ctypes.c_int]
+_libc.shmat.restype = ctypes.c_void_p
+_libc.shmat.argtypes = [ctypes.c_int, ctypes.c_void_p, ctypes.c_int]
+_libc.shmdt.argtypes = [ctypes.c_void_p]
 IPC_RMID = 0
+_SHM_RDONLY = 0o10000
+# The tests look at the daemon's control block itself (the package never
+# does): its size, and where the command word lies.
+BLOCK_SIZE = 276
+OFF_COMMAND = 0x002
+IDLE = 10
+
+
+def segment_id(key):
+    """The id of the segment on ``key``, or -1."""
+    return _libc.shmget(key, 0, 0)
+
+
+def read_block(key):
+    """The 276 bytes of the control block on ``key``, or None."""
+    sid = segment_id(key)
+    if sid < 0:
+        return None
+    address = _libc.shmat(sid, None, _SHM_RDONLY)
+    if address is None or address == ctypes.c_void_p(-1).value:
+        return None
+    try:
+        return ctypes.string_at(address, BLOCK_SIZE)
+    finally:
+        _libc.shmdt(address)
 
 
 def claim_key(key):
@@ -47,7 +75,7 @@ def claim_key(key):
 
 def ipc_exists(key):
     """Whether a segment or one of the daemon's semaphore sets lives on ``key``."""
-    return (_segment.segment_id(key) >= 0 or _libc.semget(key, 0, 0) >= 0
+    return (segment_id(key) >= 0 or _libc.semget(key, 0, 0) >= 0
             or _libc.semget(claim_key(key), 0, 0) >= 0)
 
 
@@ -62,7 +90,7 @@ def private_key():
 def remove_ipc(key):
     """Removes the segment and the daemon's two semaphore sets (the token on
     ``key``, the client claim on its claim key)."""
-    sid = _segment.segment_id(key)
+    sid = segment_id(key)
     if sid >= 0:
         _libc.shmctl(sid, IPC_RMID, None)
     for k in (key, claim_key(key)):
@@ -78,8 +106,8 @@ class Daemon:
         self.proc = subprocess.Popen(self.args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         deadline = time.monotonic() + 10
         while time.monotonic() < deadline:
-            block = _segment.read_block(self.key)
-            if block is not None and block[_segment.OFF_COMMAND] == 10:
+            block = read_block(self.key)
+            if block is not None and block[OFF_COMMAND] == IDLE:
                 return
             if self.proc.poll() is not None:
                 break

@@ -2,6 +2,7 @@
 prints, exits or leaves a segment behind."""
 
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -216,6 +217,89 @@ def test_a_restart_between_two_commands_raises_daemon_gone(daemon, client, tmp_p
     assert "restarted" in after
 
 
+# The library looks at the daemon's life this often; a bounded wait may
+# end this much after its limit (and a loaded test host adds a little).
+LIVENESS = 0.05
+SLACK = 0.5
+
+
+def wait_on_a_stopped_daemon(daemon_pid, call, stop_first):
+    """``call`` on a daemon that lives but stops answering: what it raises
+    and how long it took, then what the scope gives once the daemon goes on."""
+    with velk.open(1) as scope:
+        scope.capture(samples=10)
+        calls = {
+            "capture": lambda: scope.capture(samples=10, timeout=1.0),
+            "trigger": lambda: scope.capture(samples=10, trigger="a", level=4.0, timeout=1.0),
+            "single": lambda: scope.single(),
+        }
+        if call == "single":
+            scope.timeout = 1.0
+        if stop_first:
+            os.kill(daemon_pid, signal.SIGSTOP)
+        started = time.monotonic()
+        try:
+            calls[call]()
+            outcome = None
+        except velk.VelkError as e:
+            outcome = e
+        elapsed = time.monotonic() - started
+        os.kill(daemon_pid, signal.SIGCONT)
+        scope.timeout = None
+        after = float(scope.capture(samples=200, channels="a").a.mean())
+        return outcome, elapsed, after, scope.single().a
+
+
+# Legend: the call, whether the daemon is stopped before it (else 0.3 s
+# into it, while the capture waits for a trigger that does not come).
+@pytest.mark.parametrize("call,stop_first", [
+    ("capture", True),
+    ("trigger", False),
+    ("single", True),
+])
+def test_a_stopped_daemon_ends_the_wait_at_its_limit_and_serves_again_once_resumed(
+        daemon, client, call, stop_first):
+    d = daemon("1=7,a=dc/1.5")
+
+    def stop_soon(pid):
+        if not stop_first:
+            time.sleep(0.3)
+            d.proc.send_signal(signal.SIGSTOP)
+
+    try:
+        outcome, elapsed, after, single = client(wait_on_a_stopped_daemon, d.proc.pid, call,
+                                                 stop_first, timeout=15, on_start=stop_soon)
+    finally:
+        d.proc.send_signal(signal.SIGCONT)
+
+    assert isinstance(outcome, velk.DaemonTimeout) and isinstance(outcome, TimeoutError), outcome
+    assert outcome.status == velk.Status.TIMED_OUT == 27
+    assert "did not answer within 1 s" in str(outcome)
+    assert 1.0 <= elapsed < 1.0 + LIVENESS + SLACK
+    assert after == pytest.approx(1.5, abs=0.05) and single == pytest.approx(1.5, abs=0.05)
+
+
+def open_on_a_stopped_daemon(daemon_pid):
+    os.kill(daemon_pid, signal.SIGSTOP)
+    started = time.monotonic()
+    try:
+        velk.open(1, timeout="500ms")
+    except velk.DaemonTimeout as e:
+        return str(e), time.monotonic() - started
+    finally:
+        os.kill(daemon_pid, signal.SIGCONT)
+
+
+def test_an_open_on_a_stopped_daemon_ends_at_its_timeout(daemon, client):
+    d = daemon("1=7")
+    try:
+        message, elapsed = client(open_on_a_stopped_daemon, d.proc.pid, timeout=10)
+    finally:
+        d.proc.send_signal(signal.SIGCONT)
+    assert "did not answer within 500 ms" in message
+    assert 0.5 <= elapsed < 0.5 + LIVENESS + SLACK
+
+
 HOLDER = """
 import sys, velk
 scope = velk.open(1)
@@ -325,3 +409,14 @@ def test_a_scope_dropped_without_close_is_closed_by_its_finalizer(daemon, client
     daemon("1=7")
     out, err = client(drop_without_close, timeout=30)
     assert out == "opened", err
+
+
+def test_status_codes_are_the_headers_and_unknown_ones_are_said_to_be_unknown():
+    with open(os.path.join(os.path.dirname(HERE), "..", "api", "include", "velkapi.h")) as f:
+        header = f.read()
+    body = re.search(r"enum velk_status \{(.*?)\};", header, re.S).group(1)
+    named = {m.group(1): int(m.group(2)) for m in re.finditer(r"VELK_STATUS_(\w+) = (\d+)", body)}
+    assert named == {s.name: s.value for s in velk.Status}
+    assert velk.status_text(27) == velk.status_text(velk.Status.TIMED_OUT) != "unknown status 27"
+    for code in (9, 99, -1, 2 ** 31, 2 ** 40, -2 ** 63):
+        assert velk.status_text(code) == "unknown status %d" % code

@@ -25,3 +25,9 @@ def test_pip_installs_the_package_offline_into_a_venv(tmp_path):
     # The wheel carries the project's version, away from the source tree.
     from velk import _version
     assert out[2] == _version.from_project(ROOT)
+
+
+def test_the_reference_page_is_what_the_docstrings_say():
+    run = subprocess.run([sys.executable, os.path.join(ROOT, "scripts", "python-reference"),
+                          "--check"], capture_output=True, text=True, timeout=60)
+    assert run.returncode == 0, run.stderr

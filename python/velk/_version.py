@@ -7,11 +7,12 @@ whose ``project(velk VERSION ...)`` states it for the whole build.
 
 import os
 import re
+from typing import Optional
 
 _PROJECT = re.compile(r"^\s*project\(\s*velk\s+VERSION\s+([0-9][0-9A-Za-z.+-]*)", re.M)
 
 
-def from_project(top):
+def from_project(top: str) -> Optional[str]:
     """The version in the CMakeLists.txt of the project at ``top``, or None."""
     try:
         with open(os.path.join(top, "CMakeLists.txt"), encoding="utf-8") as f:
@@ -21,10 +22,10 @@ def from_project(top):
     return m.group(1) if m else None
 
 
-def version():
+def version() -> str:
     try:
-        from ._release import VERSION
-        return VERSION
+        from ._release import VERSION  # type: ignore[import]  # written by the install
+        return str(VERSION)
     except ImportError:
         pass
     here = os.path.dirname(os.path.abspath(__file__))

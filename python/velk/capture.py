@@ -1,24 +1,56 @@
 """A capture's samples in volts and seconds, and ways to save or show it."""
 
+import dataclasses
+import datetime
+import html
 import io
 import json
 import mmap
+import os
+from typing import (IO, Any, Callable, Dict, Generic, Iterator, List, Optional, Tuple, TypeVar,
+                    Union, overload)
 
 import numpy as np
+import numpy.typing as npt
 
-from . import units
+from . import _client, units
+from ._client import Measurements
+from .settings import Settings
 
-
+T = TypeVar("T")
 _EXACT = 2 ** 53
 _SMALL = 16384
 _f64 = np.float64
+FloatArray = npt.NDArray[np.float64]
+CountArray = npt.NDArray[np.int16]
+# A path, or a file object opened for writing.
+Destination = Union[str, "os.PathLike[str]", IO[str]]
 # Time axes computed lately, by (samples, index of t = 0, interval in ns):
 # captures in a row share them, each taking a copy of its own.
-_AXES = {}
+_AXES: Dict[Tuple[int, int, int], FloatArray] = {}
 _AXES_KEPT = 4
+# The channel colours of velkcap's plot and live screen, and its screen.
+COLOURS = {"a": "#ffd23c", "b": "#3cd2ff"}
+SCREEN = "#050a07"
+TRIGGER_COLOUR = "#ff8a3c"
 
 
-def _time_axis(samples, start, ns):
+@dataclasses.dataclass(frozen=True)
+class UnitSummary:
+    """The unit a capture was taken on, as its writers name it and scale its
+    counts (from the library's description of the unit)."""
+    port: int
+    hw_version: int
+    variant: str
+    converter_bits: int
+    product: int
+    status: int
+    full_scale: int     # calibrated counts at a range's full scale
+    sample_min: int     # the readout clamps to sample_min..sample_max
+    sample_max: int
+
+
+def _time_axis(samples: int, start: int, ns: int) -> FloatArray:
     """The times of ``samples`` samples ``ns`` nanoseconds apart with t = 0
     at index ``start``, read-only; in the same steps as velkcap, so that
     both write the same digits: the index times the interval in whole
@@ -46,20 +78,26 @@ def _time_axis(samples, start, ns):
     return axis
 
 
-class _once:
+class _once(Generic[T]):
     """A property computed on first use and then kept in the instance, like
     functools.cached_property without its lock (Python 3.11 takes one on
     every first use; a Capture is one thread's at a time)."""
 
-    def __init__(self, fn):
+    def __init__(self, fn: Callable[[Any], T]) -> None:
         self.fn = fn
         self.name = fn.__name__
         self.__doc__ = fn.__doc__
 
-    def __set_name__(self, owner, name):
+    def __set_name__(self, owner: type, name: str) -> None:
         self.name = name
 
-    def __get__(self, obj, owner=None):
+    @overload
+    def __get__(self, obj: None, owner: Optional[type] = None) -> "_once[T]": ...
+
+    @overload
+    def __get__(self, obj: object, owner: Optional[type] = None) -> T: ...
+
+    def __get__(self, obj: Optional[object], owner: Optional[type] = None) -> Any:
         if obj is None:
             return self
         value = obj.__dict__[self.name] = self.fn(obj)
@@ -74,172 +112,233 @@ class Capture:
     volts (None for a channel not taken) and ``counts`` holds the calibrated
     counts they come from (full scale = ``full_scale`` counts). ``overflow``
     tells per channel whether the input exceeded the range. ``triggered`` is
-    False for a free-running capture and for one stopped at its timeout.
+    False for a free-running capture and for one stopped at its timeout;
+    ``complete`` is False for one stopped before its end, which keeps only
+    the ``samples`` per channel it took of the ``asked`` (the earlier words
+    of the memory are not samples of it). ``timestamp`` is when the capture
+    was started (UTC). In a notebook a capture shows as its plot (PNG), or
+    as velkcap's scope screen and a table of its settings (HTML).
     """
 
-    def __init__(self, counts, overflow, settings, samples, triggered, hw_version, port):
+    def __init__(self, counts: Dict[str, CountArray], overflow: Dict[str, bool],
+                 settings: Settings, samples: int, triggered: bool, unit: UnitSummary,
+                 timestamp: Optional[datetime.datetime] = None, complete: bool = True,
+                 asked: Optional[int] = None) -> None:
         self.counts = counts                # {'a': int16 array, 'b': ...}
         self.overflow = overflow            # {'a': bool, 'b': bool}
         self.settings = settings
         self.samples = samples
+        self.asked = samples if asked is None else asked
         self.triggered = triggered
-        self.hw_version = hw_version
-        self.port = port
-        self.full_scale = units.full_scale_counts(hw_version)
+        self.complete = complete
+        self.unit = unit
+        self.timestamp = timestamp or datetime.datetime.now(datetime.timezone.utc)
+
+    def __getstate__(self) -> Dict[str, Any]:
+        # The C description points into this process's arrays: made again
+        # where it is needed.
+        state = dict(self.__dict__)
+        state.pop("_c_record", None)
+        return state
 
     @property
-    def interval(self):
+    def hw_version(self) -> int:
+        """The hardware version of the unit."""
+        return self.unit.hw_version
+
+    @property
+    def port(self) -> int:
+        """The printer port of the unit."""
+        return self.unit.port
+
+    @property
+    def full_scale(self) -> int:
+        """Calibrated counts at the full scale of a range."""
+        return self.unit.full_scale
+
+    @property
+    def interval(self) -> float:
         """Seconds between two samples."""
         return self.settings.interval
 
     @property
-    def timebase(self):
+    def sample_rate(self) -> float:
+        """Samples per second per channel: 1 / interval."""
+        return 1.0 / self.settings.interval
+
+    @property
+    def timebase(self) -> int:
         """The timebase index the capture was taken on."""
         return self.settings.timebase
 
     @property
-    def channels(self):
+    def channels(self) -> str:
         """The channels taken, e.g. 'ab'."""
         return "".join(c for c in "ab" if c in self.counts)
 
     @property
-    def trigger_index(self):
-        """Index of the trigger among the samples asked for (it may lie
-        outside them); None without a trigger setting."""
-        if self.settings.trigger is None:
+    def duration(self) -> float:
+        """The time the samples span, in seconds: samples times interval."""
+        return self.samples * self.settings.interval
+
+    @property
+    def trigger_index(self) -> Optional[int]:
+        """Index of the trigger among the samples (it may lie outside them);
+        None when time is not counted from a trigger."""
+        if self.settings.trigger is None or not self.triggered:
             return None
         return units.nearest_int(self.samples * -self.settings.position / 100.0)
 
     @_once
-    def t(self):
+    def t(self) -> FloatArray:
         """Time of each sample in seconds."""
-        samples, settings = self.samples, self.settings
-        # A capture the trigger did not end counts from its first sample.
-        start = self.trigger_index if self.triggered and settings.trigger is not None else 0
-        axis = _time_axis(samples, start, round(settings.interval * 1e9))
+        start = self.trigger_index or 0
+        axis = _time_axis(self.samples, start, round(self.settings.interval * 1e9))
         # ndarray.copy() of a large array is slower than a ufunc's copy.
-        return axis.copy() if samples <= _SMALL else np.positive(axis)
+        return axis.copy() if self.samples <= _SMALL else np.positive(axis)
 
-    def volts(self, channel):
-        """Channel 'a' or 'b' in volts (a new float64 array)."""
+    def volts(self, channel: str) -> Optional[FloatArray]:
+        """Channel 'a' or 'b' in volts (a new float64 array), or None when it
+        was not taken."""
         counts = self.counts.get(channel)
         if counts is None:
             return None
-        return np.multiply(counts, self.settings.range_of(channel) / self.full_scale,
-                           dtype=np.float64)
+        return np.multiply(counts, self.settings.range_of(channel) / self.unit.full_scale,
+                           dtype=_f64)
 
     @_once
-    def a(self):
+    def a(self) -> Optional[FloatArray]:
         """Channel A in volts, or None when not taken."""
-        counts = self.counts.get("a")
-        if counts is None:
-            return None
-        return np.multiply(counts, self.settings.range_a / self.full_scale, dtype=_f64)
+        return self.volts("a")
 
     @_once
-    def b(self):
+    def b(self) -> Optional[FloatArray]:
         """Channel B in volts, or None when not taken."""
-        counts = self.counts.get("b")
-        if counts is None:
-            return None
-        return np.multiply(counts, self.settings.range_b / self.full_scale, dtype=_f64)
+        return self.volts("b")
 
-    def __len__(self):
+    def __len__(self) -> int:
+        """The number of samples per channel."""
         return self.samples
 
-    def __repr__(self):
+    def __repr__(self) -> str:
         return "<velk.Capture %d samples of %s at %s%s>" % (
             self.samples, self.channels.upper() or "none",
             units.format_si(self.interval, "s"),
             "" if self.triggered or self.settings.trigger is None else ", not triggered")
 
-    def describe(self):
-        """Lines describing the unit and the settings."""
-        s = self.settings
-        out = ["unit: port %d, hardware version %d" % (self.port, self.hw_version)]
-        parts = []
-        for c in self.channels:
-            parts.append("%s %s %s" % (c.upper(), units.format_range(round(s.range_of(c) * 1000)),
-                                       getattr(s, "coupling_" + c).upper()))
-        out.append("channels: " + "; ".join(parts))
-        out.append("sample interval: %s (%d ns, timebase %d, oversample %d)" % (
-            units.format_si(s.interval, "s"), round(s.interval * 1e9), s.timebase, s.oversample))
-        out.append("samples: %d per channel" % self.samples)
-        if s.trigger is None:
-            out.append("trigger: none (t = 0 at the first sample)")
-        else:
-            out.append("trigger: channel %s, %s edge at %s (threshold %d), position %d %%, at "
-                       "sample %d (t = 0)%s" % (
-                           s.trigger.upper(), s.edge, units.format_si(s.level, "V"), s.threshold,
-                           s.position, self.trigger_index,
-                           "" if self.triggered else "; not triggered"))
-        if s.generator is not None:
-            out.append("signal generator: " + ("off" if s.generator == 0 else "%d Hz" % s.generator))
-        flagged = [c.upper() for c in self.channels if self.overflow.get(c)]
-        out.append("overflow: " + (", ".join(flagged) if flagged else "none"))
+    def _record(self) -> "_client.CaptureRecord":
+        record = self.__dict__.get("_c_record")
+        if record is None:
+            record = self.__dict__["_c_record"] = _client.record_of(self)
+        return record
+
+    def _format(self, fmt: int) -> str:
+        return _client.load().format(self._record(), fmt)
+
+    def describe(self) -> str:
+        """The unit and the settings in words, a line each, as velkcap
+        describes a capture at the head of its CSV (``to_dict(values=False)``
+        holds the same for programs)."""
+        return self._format(_client.FORMAT_DESCRIPTION).rstrip("\n")
+
+    def measurements(self) -> Dict[str, Measurements]:
+        """Per channel taken ('a', 'b'): its levels, frequency, duty cycle
+        and rise time, measured by velkcap's own code (its ``--summary``
+        and the live screen's readouts). Empty for a capture that took no
+        samples."""
+        lib = _client.load()
+        out: Dict[str, Measurements] = {}
+        for i, c in enumerate("ab"):
+            if c in self.counts:
+                m = lib.measure(self._record(), i)
+                if m is not None:
+                    out[c] = m
         return out
 
-    def to_csv(self, path=None, raw=False):
-        """The capture as CSV, in velkcap's columns: ``time_s`` and per channel
-        ``A_V``/``B_V`` (``A_counts``/``B_counts`` with ``raw``), after comment
-        lines describing it. Written to ``path`` when given, else returned."""
-        header = ["velk capture"] + self.describe()
-        header.append("columns: time in seconds from %s, %s (full scale = %d counts)" % (
-            "the start of the capture" if self.settings.trigger is None else "the trigger",
-            "calibrated counts" if raw else "volts", self.full_scale))
-        names = ["time_s"] + [c.upper() + ("_counts" if raw else "_V") for c in self.channels]
-        columns = [self.t] + [self.counts[c] if raw else self.volts(c) for c in self.channels]
-        formats = ["%.9g"] + [("%d" if raw else "%.8g")] * len(self.channels)
-        out = io.StringIO()
-        out.write("".join("# %s\n" % line for line in header))
-        out.write(",".join(names) + "\n")
-        np.savetxt(out, np.column_stack(columns), fmt=formats, delimiter=",")
-        return _deliver(out.getvalue(), path)
+    def summary(self) -> str:
+        """A line per channel, as ``velkcap capture --summary`` prints it:
+        "A: frequency 1 kHz, amplitude 2 V (4 Vpp), mean 0 V, ..."."""
+        return self._format(_client.FORMAT_SUMMARY)
 
-    def to_dict(self, raw=False):
-        """The capture as plain Python values, in the shape of ``to_json``."""
-        s = self.settings
-        channels = {}
-        for c in self.channels:
-            values = self.counts[c] if raw else self.volts(c)
-            channels[c.upper()] = {
-                "range_V": s.range_of(c), "coupling": getattr(s, "coupling_" + c),
-                "overflow": bool(self.overflow.get(c)), "values": values.tolist()}
-        trigger = None
-        if s.trigger is not None:
-            trigger = {"channel": s.trigger.upper(), "edge": s.edge, "level_V": s.level,
-                       "threshold": s.threshold, "position_percent": s.position,
-                       "sample": self.trigger_index}
-        return {"unit": {"port": self.port, "hw_version": self.hw_version},
-                "timebase": s.timebase, "interval_s": s.interval, "oversample": s.oversample,
-                "samples": self.samples, "t0_s": float(self.t[0]) if self.samples else 0.0,
-                "trigger": trigger, "triggered": bool(self.triggered),
-                "generator_Hz": s.generator,
-                "value_unit": "counts" if raw else "V", "full_scale_counts": self.full_scale,
-                "channels": channels}
+    def to_csv(self, path: Optional[Destination] = None, raw: bool = False) -> Optional[str]:
+        """The capture as CSV, as velkcap writes it (by velkcap's own
+        writer): comment lines describing it, then ``time_s`` and per
+        channel ``A_V``/``B_V`` (``A_counts``/``B_counts`` with ``raw``).
+        Written to ``path`` (a path, or a text file object opened for
+        writing) when given, else returned."""
+        return _deliver(self._format(_client.FORMAT_CSV_RAW if raw else _client.FORMAT_CSV), path)
 
-    def to_json(self, path=None, raw=False):
-        """The capture as JSON (see to_dict); written to ``path`` or returned."""
-        return _deliver(json.dumps(self.to_dict(raw)) + "\n", path)
+    def to_json(self, path: Optional[Destination] = None, raw: bool = False) -> Optional[str]:
+        """The capture as JSON, as ``velkcap capture -f json`` writes it:
+        the unit, the settings, the trigger, how the capture ended, and per
+        channel its overflow flag, its measurements and its samples in volts
+        (counts with ``raw``). Written to ``path`` (a path or a text file
+        object) or returned."""
+        return _deliver(self._format(_client.FORMAT_JSON_RAW if raw else _client.FORMAT_JSON),
+                        path)
 
-    def plot(self, ax=None, show=False):
+    def to_dict(self, raw: bool = False, values: bool = True) -> Dict[str, Any]:
+        """The capture as plain Python values: ``to_json`` read back, with a
+        ``timestamp`` (ISO 8601, UTC); without the samples when ``values``
+        is False."""
+        out: Dict[str, Any] = json.loads(self._format(_client.FORMAT_JSON_RAW if raw else
+                                                      _client.FORMAT_JSON))
+        out["timestamp"] = self.timestamp.isoformat()
+        if not values:
+            for capture in out.get("captures", []):
+                for channel in capture.values():
+                    channel.pop("values", None)
+        return out
+
+    def to_svg(self, path: Optional[Destination] = None) -> Optional[str]:
+        """The capture drawn as a scope screen in SVG, as ``velkcap capture
+        --svg`` draws it; written to ``path`` or returned."""
+        return _deliver(self._format(_client.FORMAT_SVG), path)
+
+    def to_sr(self, path: Union[str, "os.PathLike[str]"]) -> None:
+        """Writes the capture as a sigrok session file (.sr) for PulseView and
+        sigrok-cli, as ``velkcap capture -f sr`` does. Raises OSError when
+        the file cannot be written."""
+        if not isinstance(path, (str, os.PathLike)):
+            raise TypeError("path=%r: give a path (a str or os.PathLike)" % (path,))
+        _client.load().write_sigrok(self._record(), os.fspath(path))
+
+    def to_dataframe(self) -> Any:
+        """The samples as a pandas DataFrame indexed by ``time_s``, with a
+        column of volts per channel (``A_V``, ``B_V``). Needs pandas
+        (Debian: python3-pandas)."""
+        try:
+            import pandas as pd
+        except ImportError as e:
+            raise ImportError("Capture.to_dataframe() needs pandas (Debian: python3-pandas)") from e
+        data = {c.upper() + "_V": self.volts(c) for c in self.channels}
+        frame = pd.DataFrame(data, index=pd.Index(self.t, name="time_s"))
+        frame.attrs.update(self.to_dict(values=False))
+        return frame
+
+    def plot(self, ax: Any = None, show: bool = False) -> Any:
         """Draws the channels against time with matplotlib (imported here, so
-        the package works without it) and returns the axes."""
+        the package works without it) and returns the axes: A yellow and B
+        cyan on a dark screen, as velkcap's plot and live screen show them,
+        with the time axis in the unit that suits the capture's span."""
         try:
             import matplotlib.pyplot as plt
         except ImportError as e:
             raise ImportError("Capture.plot() needs matplotlib (Debian: python3-matplotlib)") from e
         if ax is None:
             _, ax = plt.subplots()
-        colours = {"a": "tab:orange", "b": "tab:blue"}
+            ax.set_facecolor(SCREEN)
+        factor, unit = units.time_scale(max(abs(float(self.t[0])), abs(float(self.t[-1])))
+                                        if self.samples else 0.0)
+        times = self.t * factor
         for c in self.channels:
-            ax.plot(self.t, self.volts(c), color=colours[c], linewidth=1,
+            ax.plot(times, self.volts(c), color=COLOURS[c], linewidth=1,
                     label="%s (%s)" % (c.upper(), units.format_range(
                         round(self.settings.range_of(c) * 1000))))
-        if self.settings.trigger is not None:
-            ax.axvline(0.0, color="grey", linestyle=":", linewidth=1)
-            ax.axhline(self.settings.level, color="grey", linestyle=":", linewidth=1)
-        ax.set_xlabel("time (s)")
+        if self.trigger_index is not None:
+            ax.axvline(0.0, color=TRIGGER_COLOUR, linestyle=":", linewidth=1)
+            ax.axhline(self.settings.level, color=TRIGGER_COLOUR, linestyle=":", linewidth=1)
+        ax.set_xlabel("time (%s)" % unit)
         ax.set_ylabel("volts")
         ax.grid(True, alpha=0.3)
         ax.legend(loc="upper right")
@@ -247,30 +346,70 @@ class Capture:
             plt.show()
         return ax
 
+    def _repr_png_(self) -> Optional[bytes]:
+        """The plot as PNG, for notebooks; None without matplotlib."""
+        try:
+            import matplotlib
+            matplotlib.use("Agg", force=False)
+            from matplotlib.figure import Figure
+        except ImportError:
+            return None
+        figure = Figure(figsize=(8, 4.5))
+        ax = figure.add_subplot()
+        ax.set_facecolor(SCREEN)
+        self.plot(ax=ax)
+        buffer = io.BytesIO()
+        figure.savefig(buffer, format="png", dpi=96, bbox_inches="tight")
+        return buffer.getvalue()
+
+    def _repr_html_(self) -> str:
+        """The scope screen (velkcap's SVG) and a table of the settings, for
+        notebooks."""
+        rows = "".join("<tr><th style='text-align:left'>%s</th><td style='text-align:left'>%s"
+                       "</td></tr>" % (html.escape(k), html.escape(v.strip()))
+                       for k, _, v in (line.partition(":") for line in self.describe().split("\n")))
+        svg = self._format(_client.FORMAT_SVG)
+        # Without its XML prologue, and as wide as the notebook's cell at most.
+        svg = svg[svg.find("<svg"):].replace("<svg ", "<svg style='max-width:100%;height:auto' ", 1) \
+            if "<svg" in svg else ""
+        return "<div>%s<table><caption>%s</caption>%s</table></div>" % (
+            svg, html.escape(repr(self)), rows)
+
 
 class Reading:
     """A single averaged reading of both channels: ``a`` and ``b`` in volts
     (``a, b = scope.single()`` unpacks them), ``counts`` and ``overflow`` as
     (A, B) pairs, ``range`` the full scales in volts."""
 
-    def __init__(self, counts, overflow, ranges, full_scale):
+    def __init__(self, counts: Tuple[int, int], overflow: Tuple[bool, bool],
+                 ranges: Tuple[float, float], full_scale: int) -> None:
         self.counts = counts
         self.overflow = overflow
         self.range = ranges
-        self.a = counts[0] * ranges[0] / full_scale
-        self.b = counts[1] * ranges[1] / full_scale
+        self.a: float = counts[0] * ranges[0] / full_scale
+        self.b: float = counts[1] * ranges[1] / full_scale
 
-    def __iter__(self):
+    def __iter__(self) -> Iterator[float]:
+        """A and B in volts: ``a, b = scope.single()``."""
         return iter((self.a, self.b))
 
-    def __repr__(self):
+    def __repr__(self) -> str:
         return "<velk.Reading A %.4f V, B %.4f V%s>" % (
             self.a, self.b, "".join(" (%s overflow)" % c for c, o in zip("AB", self.overflow) if o))
 
 
-def _deliver(text, path):
+def _deliver(text: str, path: Optional[Destination]) -> Optional[str]:
+    """``text`` returned (no path), written to a file object, or to a file
+    at a path. Anything else, a number above all (open() would take it for
+    a file descriptor and close it), is a TypeError."""
     if path is None:
         return text
-    with open(path, "w") as f:
-        f.write(text)
-    return None
+    if isinstance(path, (str, os.PathLike)):
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(text)
+        return None
+    if callable(getattr(path, "write", None)):
+        path.write(text)
+        return None
+    raise TypeError("path=%r: give a path (a str or os.PathLike) or a file object opened for "
+                    "writing" % (path,))

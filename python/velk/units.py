@@ -1,29 +1,13 @@
-"""Quantities as people write them, and what each hardware version is.
+"""Quantities as people write them, and as people read them.
 
 Numbers are taken in volts, seconds and hertz; strings may carry an SI
-prefix and the unit: ``"200mV"``, ``"1.5us"``, ``"2 kHz"``.
+prefix and the unit: ``"200mV"``, ``"1.5us"``, ``"2 kHz"``. What a unit is
+and takes comes from the library (``Scope.info``), not from here.
 """
 
 import math
 import re
-
-# Full scale of each range index in millivolts, as the library numbers them.
-RANGE_MILLIVOLTS = (10, 20, 50, 100, 200, 500, 1000, 2000, 5000, 10000, 20000)
-
-# Hardware version: (family, converter bits, channels).
-VERSIONS = {
-    3: ("old", 8, 2), 4: ("old", 8, 2), 5: ("relay", 8, 2), 6: ("brisk", 8, 2),
-    7: ("unified", 8, 2), 8: ("pelk", 12, 2), 9: ("tarn", 16, 2), 10: ("quad", 12, 4),
-    11: ("pelk_hs", 12, 2), 12: ("unified", 8, 2),
-}
-
-PRODUCTS = {1: "8-bit unit", 2: "12-bit unit", 3: "16-bit unit", 4: "four-channel unit"}
-
-
-def full_scale_counts(hw_version):
-    """Calibrated counts at full scale: 32767 on the 16-bit unit (9), else 2048."""
-    return 32767 if hw_version == 9 else 2048
-
+from typing import Any, Tuple
 
 _NUMBER = re.compile(r"^\s*([-+]?(?:\d+\.?\d*|\.\d+)(?:[eE][-+]?\d+)?)\s*(.*?)\s*$")
 
@@ -31,56 +15,83 @@ _PREFIXES = {"": 1.0, "G": 1e9, "M": 1e6, "k": 1e3, "K": 1e3, "m": 1e-3, "u": 1e
              "\u00b5": 1e-6, "n": 1e-9}
 
 
-def quantity(value, unit, name, prefixes="mu\u00b5"):
-    """``value`` as a float in the base unit: a number, or a string such as
-    ``"500mV"`` (``unit`` "V") whose prefix is one of ``prefixes``.
+def setting_text(name: str, value: Any) -> str:
+    """``name=value`` as the caller wrote it: ``range='3V'``, ``level=1e+308``."""
+    return "%s=%r" % (name, value)
 
-    Raises ValueError (naming the setting) for anything else.
+
+def quantity(value: Any, unit: str, name: str, prefixes: str = "mu\u00b5") -> float:
+    """``value`` as a finite float in the base unit: a number, or a string
+    such as ``"500mV"`` (``unit`` "V") whose prefix is one of ``prefixes``.
+
+    Raises ValueError (naming the setting) for anything else, also for a
+    number too large for a float or one that is not finite.
     """
+    example = "expected a number or a text such as '1.5%s'" % unit
     if isinstance(value, bool):
-        raise ValueError("%s=%r: expected a number or a text such as '1.5%s'" % (name, value, unit))
-    if isinstance(value, (int, float)):
-        number = float(value)
-    elif isinstance(value, str):
-        m = _NUMBER.match(value)
-        rest = m.group(2) if m else None
-        if rest is not None and rest.lower().endswith(unit.lower()):
-            rest = rest[: len(rest) - len(unit)].strip()
-        if m is None or rest is None or (rest and rest not in prefixes) or rest not in _PREFIXES:
-            raise ValueError("%s=%r: expected a number or a text such as '1.5%s'" % (name, value, unit))
-        number = float(m.group(1)) * _PREFIXES[rest]
-    else:
-        try:
-            number = float(value)  # numpy scalars and the like
-        except (TypeError, ValueError):
-            raise ValueError("%s=%r: expected a number" % (name, value)) from None
+        raise ValueError("%s: %s" % (setting_text(name, value), example))
+    try:
+        if isinstance(value, (int, float)):
+            number = float(value)
+        elif isinstance(value, str):
+            m = _NUMBER.match(value)
+            rest = m.group(2) if m else None
+            if rest is not None and rest.lower().endswith(unit.lower()):
+                rest = rest[: len(rest) - len(unit)].strip()
+            if m is None or rest is None or (rest and rest not in prefixes) or rest not in _PREFIXES:
+                raise ValueError("%s: %s" % (setting_text(name, value), example))
+            number = float(m.group(1)) * _PREFIXES[rest]
+        else:
+            try:
+                number = float(value)  # numpy scalars and the like
+            except (TypeError, ValueError):
+                raise ValueError("%s: expected a number" % setting_text(name, value)) from None
+    except OverflowError:
+        raise ValueError("%s: too large a number" % setting_text(name, value)) from None
     if not math.isfinite(number):
-        raise ValueError("%s=%r: not a finite number" % (name, value))
+        raise ValueError("%s: not a finite number" % setting_text(name, value))
     return number
 
 
-def volts(value, name):
+def volts(value: Any, name: str) -> float:
     return quantity(value, "V", name, "mu\u00b5")
 
 
-def seconds(value, name):
+def seconds(value: Any, name: str) -> float:
     return quantity(value, "s", name, "mu\u00b5nk")
 
 
-def hertz(value, name):
-    return quantity(value, "Hz", name, "kKM")
+def hertz(value: Any, name: str) -> float:
+    return quantity(value, "Hz", name, "kKMG")
 
 
-def nearest_int(x):
+def whole(value: Any, name: str) -> int:
+    """``value`` as an int: an int, or a float or numpy number with no
+    fraction. Raises ValueError naming the setting otherwise."""
+    if isinstance(value, bool):
+        raise ValueError("%s: expected a whole number" % setting_text(name, value))
+    if isinstance(value, int):
+        return value
+    try:
+        number = float(value)
+        if not math.isfinite(number) or number != int(number):
+            raise ValueError
+    except (TypeError, ValueError, OverflowError):
+        raise ValueError("%s: expected a whole number" % setting_text(name, value)) from None
+    return int(number)
+
+
+def nearest_int(x: float) -> int:
     """x rounded to a whole number, halves away from zero (as C's lround,
     where Python's round() takes halves to even)."""
     return int(math.copysign(math.floor(abs(x) + 0.5), x))
 
 
-def format_si(value, unit):
+def format_si(value: float, unit: str) -> str:
     """Three significant digits with an SI prefix: '12.8 µs', '-500 mV'."""
     if value == 0 or not math.isfinite(value):
         return "%g %s" % (value, unit)
+    factor, prefix = 1e-9, "n"
     for factor, prefix in ((1e9, "G"), (1e6, "M"), (1e3, "k"), (1.0, ""), (1e-3, "m"),
                            (1e-6, "\u00b5"), (1e-9, "n")):
         if abs(value) >= factor * 0.9995:
@@ -88,5 +99,15 @@ def format_si(value, unit):
     return "%.3g %s%s" % (value / factor, prefix, unit)
 
 
-def format_range(millivolts):
+def format_range(millivolts: float) -> str:
     return "%d mV" % millivolts if millivolts < 1000 else "%g V" % (millivolts / 1000)
+
+
+def time_scale(seconds_span: float) -> Tuple[float, str]:
+    """The factor and unit to show times of this span in: (1e3, 'ms') for
+    a few milliseconds, as a scope labels its time axis."""
+    span = abs(seconds_span)
+    for factor, unit in ((1.0, "s"), (1e3, "ms"), (1e6, "\u00b5s"), (1e9, "ns")):
+        if span * factor >= 1.0:
+            return factor, unit
+    return 1e9, "ns"
