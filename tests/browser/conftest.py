@@ -21,6 +21,12 @@ BUILD = os.environ.get("VELK_BUILD_DIR", os.path.join(os.path.dirname(__file__),
 SIM = "1=7,a=sine/2/1000,b=gen"
 ARTIFACTS = os.path.join(BUILD, "test-artifacts")
 
+# The servers started here keep their tokens in a runtime directory of the
+# tests' own, not the user's.
+_RUNTIME = tempfile.mkdtemp(prefix="velk-browser-run-")
+os.chmod(_RUNTIME, 0o700)
+os.environ["XDG_RUNTIME_DIR"] = _RUNTIME
+
 
 def segment_exists(key):
     out = subprocess.run(["ipcs", "-m"], capture_output=True, text=True).stdout
@@ -89,6 +95,12 @@ def live_url(daemon, key):
             print(out.read().decode())
 
 
+def viewport(d, width, height, scale=1):
+    """The page's window as a screen of width x height CSS pixels."""
+    d.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                      {"width": width, "height": height, "deviceScaleFactor": scale, "mobile": False})
+
+
 def chromium():
     o = Options()
     profile = tempfile.mkdtemp(prefix="velk-chromium-")
@@ -108,6 +120,7 @@ def chromium():
 def browser(live_url):
     d = chromium()
     try:
+        viewport(d, 1280, 800)
         d.get(live_url)
         yield d
     finally:

@@ -45,7 +45,10 @@ json CaptureLoop::describe_unit(const UnitInfo& unit) {
          {"status", unit.status},
          {"status_text", status_text(unit.status)},
          {"ranges_mv", unit.ranges_mv},
-         {"full_scale", unit.full_scale}};
+         {"full_scale", unit.full_scale},
+         // What the page offers per channel; the range behind each the
+         // capture thread chooses.
+         {"volts_per_div", volts_per_div_steps(unit.ranges_mv)}};
   if (unit.known()) {
     j["variant"] = unit.variant;
     j["converter_bits"] = unit.converter_bits;
