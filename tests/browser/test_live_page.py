@@ -532,3 +532,107 @@ def test_frame_rate_reads_the_rate_frames_come_at(browser):
     assert "fps" in d.find_element(By.ID, "status").text
     set_control(d, "tdiv", "0.0001")
     applied(d, "time_per_div_s", 1e-4)
+
+
+# Every text box of the page that shows: its rectangle, its font size and
+# whether it holds more lines than one.
+TEXT_BOXES = """(() => {
+    const out = [];
+    const shown = (el) => el.offsetParent !== null && el.getClientRects().length > 0;
+    const sel = 'header span, summary, label, button, .buttons a, th, td, .note, #cursor-readout, select, input';
+    for (const el of document.querySelectorAll(sel)) {
+        if (!shown(el)) continue;
+        let node = el, hidden = false;
+        for (; node; node = node.parentElement) if (node.tagName === 'DETAILS' && !node.open && el.tagName !== 'SUMMARY' && node.contains(el)) { hidden = true; break; }
+        if (hidden) continue;
+        const r = el.getBoundingClientRect();
+        if (r.width === 0 || r.height === 0) continue;
+        // Scrolled out of the side panel's view: not shown.
+        const panel = document.getElementById('controls');
+        if (panel.contains(el)) { const p = panel.getBoundingClientRect(), c = (r.top + r.bottom) / 2; if (c <= p.top || c >= p.bottom) continue; }
+        const css = getComputedStyle(el);
+        out.push({tag: el.tagName, id: el.id, text: (el.innerText || el.value || '').slice(0, 30), font: parseFloat(css.fontSize),
+                  x: r.left, y: r.top, w: r.width, h: r.height, lines: el.tagName === 'TD' ? Math.round(r.height / parseFloat(css.lineHeight || css.fontSize * 1.2)) : 1,
+                  leaf: !el.querySelector(sel)});
+    }
+    return out;
+})()"""
+
+
+def overlaps(boxes):
+    """Pairs of leaf text boxes that overlap by more than a pixel."""
+    leaves = [b for b in boxes if b["leaf"]]
+    found = []
+    for i, a in enumerate(leaves):
+        for b in leaves[i + 1:]:
+            if (min(a["x"] + a["w"], b["x"] + b["w"]) - max(a["x"], b["x"]) > 1 and
+                    min(a["y"] + a["h"], b["y"] + b["h"]) - max(a["y"], b["y"]) > 1):
+                found.append("%s at %d,%d %dx%d and %s at %d,%d %dx%d" % (
+                    a["id"] or a["text"][:12], a["x"], a["y"], a["w"], a["h"], b["id"] or b["text"][:12], b["x"], b["y"], b["w"], b["h"]))
+    return found
+
+
+def test_the_screen_fits_every_window_without_scroll_overlap_or_small_text(browser):
+    d = browser
+    os.makedirs(ARTIFACTS, exist_ok=True)
+    try:
+        for width, height in ((800, 600), (1280, 800), (1920, 1080)):
+            viewport(d, width, height)
+            # The sections open as at the start (acquisition, channels, trigger).
+            d.execute_script("document.querySelectorAll('#controls details').forEach((s, i) => { s.open = i < 4; })")
+            wait_for(lambda: geometry(d)["w"] > 0 and page(d, "innerWidth") == width, what="the new size")
+            time.sleep(0.4)
+            size = page(d, """({sw: document.documentElement.scrollWidth, sh: document.documentElement.scrollHeight,
+                               iw: innerWidth, ih: innerHeight})""")
+            assert size["sw"] <= size["iw"] and size["sh"] <= size["ih"], (width, size)
+            if width >= 1280:  # the sections open at the start fit the panel
+                assert page(d, "(f => f.scrollHeight <= f.clientHeight)(document.getElementById('controls'))"), width
+            boxes = page(d, TEXT_BOXES)
+            assert min(b["font"] for b in boxes) >= 11, (width, min(boxes, key=lambda b: b["font"]))
+            assert not overlaps(boxes), (width, overlaps(boxes))
+            cells = [b for b in boxes if b["tag"] == "TD" and b["text"]]
+            assert cells and all(b["h"] < 2 * b["font"] for b in cells), (width, [b for b in cells if b["h"] >= 2 * b["font"]])
+            g = geometry(d)
+            # The screen takes the room the panel leaves: at most a margin
+            # for the scales either side.
+            panel = page(d, "document.getElementById('controls').getBoundingClientRect().left")
+            assert g["w"] > 0.6 * panel and g["x0"] + g["w"] < panel, (width, g, panel)
+            assert g["dx"] >= 30 and g["dy"] >= 30, g
+            for theme in ("dark", "light"):
+                d.execute_script("window.velkLive.view.theme = arguments[0]; window.velkLive.applyView(); window.velkLive.scheduleDraw()", theme)
+                d.find_element(By.TAG_NAME, "summary").click()  # folded and back, as a person would
+                d.find_element(By.TAG_NAME, "summary").click()
+                time.sleep(0.3)
+                d.save_screenshot(os.path.join(ARTIFACTS, "live-%dx%d-%s.png" % (width, height, theme)))
+        # At device pixels on a HiDPI screen.
+        viewport(d, 1280, 800, scale=2)
+        time.sleep(0.4)
+        got = page(d, """(() => { const c = document.getElementById('scope');
+            return {bw: c.width, bh: c.height, cw: c.getBoundingClientRect().width, ch: c.getBoundingClientRect().height}; })()""")
+        assert got["bw"] == round(got["cw"] * 2) and got["bh"] == round(got["ch"] * 2), got
+    finally:
+        d.execute_script("window.velkLive.view.theme = 'dark'; window.velkLive.applyView()")
+        viewport(d, 1280, 800)
+
+
+def test_the_readmes_picture(browser):
+    """The README's picture of the screen, written where the tests keep
+    their screenshots (and into docs/ with VELK_WRITE_DOCS=1)."""
+    d = browser
+    viewport(d, 1280, 800)
+    set_control(d, "tdiv", "0.0002")
+    applied(d, "time_per_div_s", 2e-4)
+    open_section(d, "measure-section")
+    if not d.find_element(By.ID, "cursors").is_selected():
+        d.find_element(By.ID, "cursors").click()
+    time.sleep(0.6)
+    path = os.path.join(ARTIFACTS, "live.png")
+    assert d.save_screenshot(path)
+    assert os.path.getsize(path) > 10000
+    if os.environ.get("VELK_WRITE_DOCS") == "1":
+        import shutil
+        shutil.copyfile(path, os.path.join(os.path.dirname(__file__), "..", "..", "docs", "live.png"))
+    d.find_element(By.ID, "cursors").click()
+    d.execute_script("document.getElementById('measure-section').open = false")
+    set_control(d, "tdiv", "0.0001")
+    applied(d, "time_per_div_s", 1e-4)
