@@ -81,7 +81,7 @@ def sine_error(f, level=0.0):
 def yellow_rows(d, x):
     """Rows of canvas column x whose pixel is channel A's colour."""
     return page(d, """(() => {
-        const c = document.getElementById('scope').getContext('2d');
+        const c = window.velkLive.snapshot().getContext('2d');
         const px = c.getImageData(%d, 0, 1, c.canvas.height).data, rows = [];
         for (let y = 0; y < c.canvas.height; y++) {
             const r = px[4*y], g = px[4*y+1], b = px[4*y+2];
@@ -220,7 +220,7 @@ def test_exports_hold_the_current_frame(browser):
         const done = arguments[arguments.length - 1];
         Promise.all(['/export.csv', '/export.svg'].map(u => fetch(u).then(r => r.text())))
           .then(([csv, svg]) => done({csv: csv.slice(0, 200), svg: svg.slice(0, 400),
-                                      png: document.getElementById('scope').toDataURL('image/png').slice(0, 30)}));
+                                      png: window.velkLive.snapshot().toDataURL('image/png').slice(0, 30)}));
     """)
     assert got["csv"].startswith("# velkcap capture")
     assert "hardware version 7" in got["csv"]
@@ -255,7 +255,7 @@ def rows_of(d, x, colour):
     """Rows of canvas column x (CSS pixels, the page drawn at scale 1)
     whose pixel is near `colour`, an (r, g, b) triple."""
     return page(d, """(() => {
-        const c = document.getElementById('scope').getContext('2d');
+        const c = window.velkLive.snapshot().getContext('2d');
         const px = c.getImageData(%d, 0, 1, c.canvas.height).data, rows = [];
         const [r0, g0, b0] = %s;
         for (let y = 0; y < c.canvas.height; y++) {

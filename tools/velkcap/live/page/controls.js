@@ -266,7 +266,7 @@
 
   on('export-png', 'click', (e) => {
     e.preventDefault();
-    L.canvas.toBlob((blob) => {
+    L.snapshot().toBlob((blob) => {
       const a = document.createElement('a');
       a.href = URL.createObjectURL(blob);
       a.download = 'velk-live-' + (L.frame ? L.frame.header.seq : 0) + '.png';

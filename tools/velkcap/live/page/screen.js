@@ -1,8 +1,11 @@
-// velkcap live: the screen. One canvas the size of the space the side
-// panel leaves, drawn at device pixels, with ten by eight square divisions
-// and room around them for the scales. Traces go to a layer of their own,
-// so that persistence keeps (or fades) earlier frames beneath the markers,
-// cursors and labels drawn anew each time.
+// velkcap live: the screen, the size of the space the side panel leaves,
+// drawn at device pixels, with ten by eight divisions and room around them
+// for the scales. Three canvases lie one over the other, and the browser
+// puts them together: the graticule (drawn again only when the window or
+// the theme changes), the traces (where persistence keeps or fades earlier
+// frames) and, on top, the markers, cursors and labels drawn anew each
+// time. No canvas is copied into another for a frame: in software such a
+// copy costs more than all the drawing.
 'use strict';
 
 (function (L) {
@@ -14,8 +17,9 @@
 
   const canvas = L.$('scope');
   const ctx = canvas.getContext('2d');
-  const layer = document.createElement('canvas');
+  const layer = L.$('trace-layer');
   const lctx = layer.getContext('2d');
+  const gridCanvas = L.$('grid-layer');
   L.layerAction = 'redo';   // what the trace layer needs: 'add' a new frame, 'redo' it all, or null
   L.zoom = { factor: 1, centre: null };  // of the time axis; centre: the time at the middle, null for the frame's own
 
@@ -43,12 +47,12 @@
     const w = Math.max(200, Math.floor(holder.width)), h = Math.max(150, Math.floor(holder.height));
     if (w === size.w && h === size.h && dpr === size.dpr) return false;
     size = { w: w, h: h, dpr: dpr };
-    for (const c of [canvas, layer]) {
+    for (const c of [canvas, layer, gridCanvas]) {
       c.width = Math.round(w * dpr);
       c.height = Math.round(h * dpr);
+      c.style.width = w + 'px';
+      c.style.height = h + 'px';
     }
-    canvas.style.width = w + 'px';
-    canvas.style.height = h + 'px';
     // Divisions as wide as the room allows, up to half as wide again as
     // they are high: a wide window gets a wide screen, not empty sides.
     const dy = Math.max(12, Math.floor((h - MARGIN.top - MARGIN.bottom) / DIV_Y));
@@ -111,7 +115,18 @@
     return s + '\u2026';
   }
 
+  // The graticule changes only with the window and the theme.
+  let gridKey = '';
   function grid(g) {
+    const key = [size.w, size.h, size.dpr, g.x0, g.y0, g.w, g.h, C.bg, C.grid].join(',');
+    if (key === gridKey) return;
+    gridKey = key;
+    const gc = gridCanvas.getContext('2d');
+    gc.setTransform(size.dpr, 0, 0, size.dpr, 0, 0);
+    drawGrid(gc, g);
+  }
+
+  function drawGrid(ctx, g) {
     ctx.fillStyle = C.bg;
     ctx.fillRect(0, 0, size.w, size.h);
     ctx.lineWidth = 1;
@@ -229,7 +244,7 @@
     }
     L.lastLayerAt = performance.now();
     lctx.setTransform(size.dpr, 0, 0, size.dpr, 0, 0);
-    if (!f) return;
+    if (!f || L.view.mode === 'fft') return;
     const h = f.header;
     if (L.view.mode === 'xy') { xyInto(lctx, f, g); return; }
     for (let ch = 0; ch < 2; ch++) traceInto(lctx, L.volts(f, ch), h.t0_s, h.interval_s, L.channelView(ch), C.ch[ch], g);
@@ -462,26 +477,37 @@
     text(ctx, 'B ' + L.si(vb.vdiv, 'V') + '/div up', g.x0 + g.w, y, C.ch[1], 'right', 12.5);
   }
 
+  // Colours follow the theme; reading them from the style sheet costs a
+  // style pass, so only when the theme changes.
+  let theme = null;
   L.draw = function () {
     resize();
-    C = colours();
+    const now = document.body.className;
+    if (!C || now !== theme) { C = colours(); theme = now; }
     const g = L.geometry();
     L.lastGeometry = g;
-    ctx.setTransform(size.dpr, 0, 0, size.dpr, 0, 0);
     grid(g);
     const s = L.settings;
+    const f = L.shown();
+    // The top canvas only when what it shows changed: a new frame alone
+    // changes the traces, and a canvas left alone costs the browser nothing.
+    const h = f ? f.header : null;
+    const key = JSON.stringify([size, g, s, L.view, L.cursors, L.zoom, L.unit, L.references.length,
+      L.viewing ? L.viewing.header.seq : 0, h && [h.state, h.samples, h.interval_s, h.channels.map((c) => c.overflow)],
+      L.view.mode === 'fft' && h ? h.seq : 0]);
+    if (L.layerAction) traces(g);
+    L.layerAction = null;
+    if (key === L.overlayKey) return;
+    L.overlayKey = key;
+    ctx.setTransform(1, 0, 0, 1, 0, 0);
+    ctx.clearRect(0, 0, canvas.width, canvas.height);
+    ctx.setTransform(size.dpr, 0, 0, size.dpr, 0, 0);
     const on = s ? [s.channels !== 'b', s.channels !== 'a'] : [true, true];
     if (L.view.mode === 'fft') {
-      L.layerAction = 'redo';
       spectrumView(g);
       heading(g, 'spectrum');
       return;
     }
-    if (L.layerAction) traces(g);
-    L.layerAction = null;
-    ctx.setTransform(1, 0, 0, 1, 0, 0);
-    ctx.drawImage(layer, 0, 0);
-    ctx.setTransform(size.dpr, 0, 0, size.dpr, 0, 0);
     if (L.view.mode === 'xy') {
       xyLabels(g);
       heading(g, 'XY');
@@ -493,6 +519,16 @@
     cursorLines(g);
     labels(g, on);
     heading(g);
+  };
+
+  // The screen as one picture (for the PNG export, and to read pixels).
+  L.snapshot = function () {
+    const out = document.createElement('canvas');
+    out.width = canvas.width;
+    out.height = canvas.height;
+    const c = out.getContext('2d', { willReadFrequently: true });
+    for (const layerCanvas of [gridCanvas, layer, canvas]) c.drawImage(layerCanvas, 0, 0);
+    return out;
   };
 
   // A point of the canvas in its CSS pixels.
