@@ -4,6 +4,7 @@
 # the token every page needs), and headless Chromium driven through
 # Selenium. Everything is started once per module and stopped afterwards;
 # the segment is removed.
+import atexit
 import os
 import random
 import re
@@ -26,6 +27,7 @@ ARTIFACTS = os.path.join(BUILD, "test-artifacts")
 _RUNTIME = tempfile.mkdtemp(prefix="velk-browser-run-")
 os.chmod(_RUNTIME, 0o700)
 os.environ["XDG_RUNTIME_DIR"] = _RUNTIME
+atexit.register(shutil.rmtree, _RUNTIME, True)
 
 
 def segment_exists(key):

@@ -154,7 +154,6 @@
     if (i < 0) i = L.history.length - 1;
     i = Math.max(0, Math.min(L.history.length - 1, i + by));
     L.viewing = i === L.history.length - 1 && by > 0 ? null : L.history[i];
-    L.persistClear = true;
   };
 
   // ---- references -----------------------------------------------------------
