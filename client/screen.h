@@ -2,6 +2,8 @@
 // ten divisions across, eight down, with 1-2-5 steps per division.
 #pragma once
 
+#include <vector>
+
 namespace velk::client {
 
 inline constexpr int kDivisionsX = 10;
@@ -16,5 +18,16 @@ double nearest_125(double seconds);
 
 // The smallest 1-2-5 step of which ten divisions hold `span_s`.
 double time_per_division(double span_s);
+
+// The range a channel takes for a screen of `volts_per_div` whose zero sits
+// `offset_div` divisions above the centre: the most sensitive of
+// `ranges_mv` (most sensitive first) that holds every level the screen
+// shows, (4 + |offset|) divisions either side of zero; the widest when none
+// does. The finer the range, the more counts a division gets.
+int range_for_screen(const std::vector<int>& ranges_mv, double volts_per_div, double offset_div);
+
+// The 1-2-5 volts per division a front end with these ranges offers: from
+// the finest range's step to the widest range's.
+std::vector<double> volts_per_div_steps(const std::vector<int>& ranges_mv);
 
 }  // namespace velk::client

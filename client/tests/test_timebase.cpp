@@ -103,5 +103,28 @@ TEST(ScopeScreen, EveryRangeGetsTheOneStepItsFourDivisionsHold) {
   for (const auto& [mv, vdiv] : cases) EXPECT_DOUBLE_EQ(volts_per_div(mv), vdiv) << mv << " mV";
 }
 
+TEST(ScopeScreen, AVoltsPerDivisionTakesTheFinestRangeThatHoldsTheScreen) {
+  const std::vector<int> ranges{100, 200, 500, 1000, 2000, 5000, 10000, 20000};
+  struct Case {
+    double vdiv, offset_div;
+    int range_mv;
+  };
+  const Case cases[] = {
+      {1.0, 0, 5000},     // four divisions of 1 V: 4 V, within 5 V
+      {0.5, 0, 2000},     // 2 V exactly
+      {0.5, 2, 5000},     // the trace moved up two divisions: 3 V shows below zero
+      {0.5, -2, 5000},    // and down
+      {0.01, 0, 100},     // finer than the finest range: drawn from its counts
+      {10.0, 0, 20000},   // wider than the widest: the widest
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(range_for_screen(ranges, c.vdiv, c.offset_div), c.range_mv) << c.vdiv << " V/div at " << c.offset_div;
+  }
+  EXPECT_EQ(range_for_screen({}, 1.0, 0), 0);
+  const std::vector<double> steps = volts_per_div_steps(ranges);
+  const std::vector<double> expected{0.02, 0.05, 0.1, 0.2, 0.5, 1, 2, 5};
+  EXPECT_EQ(steps, expected);
+}
+
 }  // namespace
 }  // namespace velk::client

@@ -4,6 +4,7 @@
 # the token every page needs), and headless Chromium driven through
 # Selenium. Everything is started once per module and stopped afterwards;
 # the segment is removed.
+import atexit
 import os
 import random
 import re
@@ -20,6 +21,13 @@ from selenium.webdriver.chrome.service import Service
 BUILD = os.environ.get("VELK_BUILD_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
 SIM = "1=7,a=sine/2/1000,b=gen"
 ARTIFACTS = os.path.join(BUILD, "test-artifacts")
+
+# The servers started here keep their tokens in a runtime directory of the
+# tests' own, not the user's.
+_RUNTIME = tempfile.mkdtemp(prefix="velk-browser-run-")
+os.chmod(_RUNTIME, 0o700)
+os.environ["XDG_RUNTIME_DIR"] = _RUNTIME
+atexit.register(shutil.rmtree, _RUNTIME, True)
 
 
 def segment_exists(key):
@@ -89,6 +97,12 @@ def live_url(daemon, key):
             print(out.read().decode())
 
 
+def viewport(d, width, height, scale=1):
+    """The page's window as a screen of width x height CSS pixels."""
+    d.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                      {"width": width, "height": height, "deviceScaleFactor": scale, "mobile": False})
+
+
 def chromium():
     o = Options()
     profile = tempfile.mkdtemp(prefix="velk-chromium-")
@@ -108,6 +122,7 @@ def chromium():
 def browser(live_url):
     d = chromium()
     try:
+        viewport(d, 1280, 800)
         d.get(live_url)
         yield d
     finally:

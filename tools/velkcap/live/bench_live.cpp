@@ -1,7 +1,9 @@
 // How fast `velkcap live` shows a unit: frames per second for 1000-sample
 // two-channel frames on the simulated unit on the real clock, beside the
 // unit's own bound for such a frame, and the latency from a settings change
-// sent over the WebSocket to the first frame that shows it.
+// sent over the WebSocket to the first frame that shows it, with every frame
+// sent and with a page that asks for frames at a display's pace. (The
+// page's processor time in a browser: bench_page_cpu.py.)
 //
 //   bench_live [SECONDS]     seconds of frames per measurement (default 5)
 //
@@ -207,8 +209,9 @@ struct Latency {
 
 // From a settings change sent over the WebSocket to the first frame that
 // carries it: a page in a thread of its own against the real server, the
-// capture loop on this thread.
-Latency change_latency(const UnitInfo& unit, int changes) {
+// capture loop on this thread. A paced page asks for each frame the way
+// the live page does, at the next tick of a 60 Hz display after the last.
+Latency change_latency(const UnitInfo& unit, int changes, bool paced) {
   LiveSettings s;
   s.time_per_div_s = kTimePerDiv;
   s.trigger_channel = 0;
@@ -224,8 +227,19 @@ Latency change_latency(const UnitInfo& unit, int changes) {
   std::vector<double> ms;
   std::thread page([&] {
     test::Page p(port, "127.0.0.1:" + std::to_string(port), "", "/ws?token=" + server.token());
+    constexpr auto kDisplayPeriod = std::chrono::microseconds(16667);
+    const auto display_start = Clock::now();
+    const auto ready = [&] {
+      if (!paced) return;
+      const auto since = Clock::now() - display_start;
+      std::this_thread::sleep_until(display_start + (since / kDisplayPeriod + 1) * kDisplayPeriod);
+      p.send_text(R"({"type":"ready"})");
+    };
     p.next_frame();
+    ready();
     for (int i = 0; i < changes; ++i) {
+      // At a random moment of the display's period, as a person acts.
+      std::this_thread::sleep_for(std::chrono::microseconds(1000 + (i * 7919) % 16000));
       const auto sent = Clock::now();
       p.send_settings({{"level_v", i % 2 ? 0.0 : 0.5}});
       uint64_t seq = 0;
@@ -237,7 +251,9 @@ Latency change_latency(const UnitInfo& unit, int changes) {
           if (j["type"] == "ack") seq = j["seq"];
           continue;
         }
-        if (seq != 0 && test::decode(m).header["settings_seq"].get<uint64_t>() >= seq) break;
+        const bool shows = seq != 0 && test::decode(m).header["settings_seq"].get<uint64_t>() >= seq;
+        ready();
+        if (shows) break;
       }
       ms.push_back(seconds_since(sent) * 1000.0);
     }
@@ -292,10 +308,12 @@ int main(int argc, char** argv) {
                 trigger ? "triggered   " : "free running", r.fps, r.frame_ms, 100.0 * r.fps * capture_ms / 1000.0,
                 1000.0 / capture_ms, 100.0 * r.fps * b.held_ms / 1000.0, 1000.0 / b.held_ms);
   }
-  const Latency l = change_latency(unit, 20);
-  std::printf("  settings change to the first frame that shows it (trigger level over the WebSocket, %d changes): "
-              "median %.1f ms, worst %.1f ms\n",
-              l.changes, l.median_ms, l.worst_ms);
+  for (bool paced : {false, true}) {
+    const Latency l = change_latency(unit, 20, paced);
+    std::printf("  settings change to the first frame that shows it (trigger level over the WebSocket, %d changes, "
+                "%s): median %.1f ms, worst %.1f ms\n",
+                l.changes, paced ? "a page asking for frames at 60 Hz" : "every frame sent", l.median_ms, l.worst_ms);
+  }
   velk_close_unit(1);
   return 0;
 }

@@ -45,7 +45,10 @@ json CaptureLoop::describe_unit(const UnitInfo& unit) {
          {"status", unit.status},
          {"status_text", status_text(unit.status)},
          {"ranges_mv", unit.ranges_mv},
-         {"full_scale", unit.full_scale}};
+         {"full_scale", unit.full_scale},
+         // What the page offers per channel; the range behind each the
+         // capture thread chooses.
+         {"volts_per_div", volts_per_div_steps(unit.ranges_mv)}};
   if (unit.known()) {
     j["variant"] = unit.variant;
     j["converter_bits"] = unit.converter_bits;
@@ -64,6 +67,9 @@ std::optional<std::string> CaptureLoop::apply(const LiveSettings& s, std::option
                  {"samples", setup.samples},
                  {"covers_screen", setup.samples * setup.interval_ns * 1e-9 >= screen_s * 0.999},
                  {"generator_hz", setup.generator_hz}};
+  // The unit has no off: asked for 0 it keeps the frequency it last had.
+  if (setup.generator_hz > 0) generator_running_hz_ = setup.generator_hz;
+  on_unit["generator_running_hz"] = generator_running_hz_ > 0 ? json(generator_running_hz_) : json(nullptr);
   return std::nullopt;
 }
 
@@ -100,6 +106,7 @@ bool CaptureLoop::take_settings(std::optional<std::string>* refused) {
   LiveSettings next;
   uint64_t seq = 0;
   if (!hub_.take(next, seq)) return true;
+  choose_ranges(next, unit_.ranges_mv);
   std::optional<Applied> applied;
   json on_unit;
   if (auto why = apply(next, applied, on_unit)) {
@@ -138,8 +145,8 @@ std::optional<std::string> CaptureLoop::run(const std::function<bool()>& should_
   // on each of its sleeps would cost a tenth of the frame rate.
   prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   uint64_t frames = 0;
-  double fps = 0.0;
-  Clock::time_point last_frame{};
+  RateMeter meter;
+  const Clock::time_point start = Clock::now();
   try {
     while (!should_stop() && !hub_.stopping()) {
       std::optional<std::string> ignored;
@@ -156,13 +163,7 @@ std::optional<std::string> CaptureLoop::run(const std::function<bool()>& should_
       }
       if (outcome == Outcome::kAbandoned) continue;
       frame->seq = ++frames;
-      const Clock::time_point now = Clock::now();
-      if (frames > 1) {
-        const double dt = std::chrono::duration<double>(now - last_frame).count();
-        // A rate that settles within a few frames and follows changes.
-        if (dt > 0) fps = fps == 0.0 ? 1.0 / dt : 0.8 * fps + 0.2 / dt;
-      }
-      last_frame = now;
+      const double fps = meter.add(std::chrono::duration<double>(Clock::now() - start).count());
       hub_.publish(std::move(frame), fps);
       if (settings_.mode == TriggerMode::kSingle) {
         settings_.running = false;

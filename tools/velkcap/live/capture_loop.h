@@ -47,6 +47,7 @@ class CaptureLoop {
   LiveSettings settings_;
   uint64_t seq_ = 0;
   std::optional<Applied> applied_;
+  int generator_running_hz_ = 0;  // what the unit's generator runs at, 0 while unknown
 };
 
 // A refusal of the client layer as the page names the setting.

@@ -18,6 +18,28 @@ const char* state_name(FrameState s) {
   }
 }
 
+double RateMeter::add(double t_s) {
+  constexpr std::size_t kHeld = sizeof times_ / sizeof times_[0];
+  times_[next_] = t_s;
+  next_ = (next_ + 1) % kHeld;
+  if (count_ < kHeld) ++count_;
+  if (count_ < 2) return rate_ = 0.0;
+  // The oldest frame time within the window, walking back from the newest.
+  std::size_t in_window = 1;
+  double oldest = t_s;
+  for (std::size_t k = 2; k <= count_; ++k) {
+    const double t = times_[(next_ + kHeld - k) % kHeld];
+    if (t_s - t > window_s_) break;
+    oldest = t;
+    ++in_window;
+  }
+  if (in_window < 2) {
+    const double previous = times_[(next_ + kHeld - 2) % kHeld];
+    return rate_ = t_s > previous ? 1.0 / (t_s - previous) : 0.0;
+  }
+  return rate_ = t_s > oldest ? static_cast<double>(in_window - 1) / (t_s - oldest) : 0.0;
+}
+
 namespace {
 
 json optional_number(const std::optional<double>& v) { return v ? json(*v) : json(nullptr); }
@@ -58,7 +80,9 @@ std::string encode_frame(const Frame& f, double fps) {
            {"offset", offset},
            {"count", counts.size()},
            {"range_v", c.range_mv / 1000.0},
-           {"volts_per_div", volts_per_div(c.range_mv)},
+           {"volts_per_div", f.settings.volts_per_div[static_cast<std::size_t>(ch)]},
+           {"offset_div", f.settings.offset_div[static_cast<std::size_t>(ch)]},
+           {"invert", f.settings.invert[static_cast<std::size_t>(ch)]},
            {"dc", c.dc},
            {"overflow", t.overflow[static_cast<std::size_t>(ch)]}};
     if (!counts.empty()) j["readouts"] = channel_readouts(f, ch);

@@ -40,6 +40,26 @@ struct Frame {
 
 const char* state_name(FrameState s);
 
+// Frames per second over the last `window` of frame times: the frames that
+// ended within it, over the time they span; with fewer than two in it, one
+// over the time between the last two frames. A slow rate reads as it is,
+// a change shows within the window, and the time a frame takes to come is
+// not hidden behind an average of earlier ones.
+class RateMeter {
+ public:
+  explicit RateMeter(double window_s = 2.0) : window_s_(window_s) {}
+  // A frame ended at `t_s` (seconds on a steady clock); the rate then.
+  double add(double t_s);
+  double rate() const { return rate_; }
+
+ private:
+  double window_s_;
+  double times_[64] = {};
+  std::size_t count_ = 0;  // frame times held, at most 64 (the newest)
+  std::size_t next_ = 0;
+  double rate_ = 0.0;
+};
+
 // The readouts of one channel of a frame: frequency (with what kind of
 // trace it is, and the bound of a slow one), period, Vpp, mean, rms, min,
 // max, duty cycle (null where a trace has none).

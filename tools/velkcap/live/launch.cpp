@@ -13,6 +13,8 @@
 #include <cstring>
 #include <vector>
 
+#include "token_file.h"
+
 namespace velkcap::live {
 
 namespace {
@@ -33,10 +35,7 @@ bool on_path(const std::string& program) {
 // $XDG_RUNTIME_DIR when it is a directory of this user's that nobody else
 // may enter; otherwise the temporary directory.
 std::string private_base() {
-  if (const char* x = std::getenv("XDG_RUNTIME_DIR"); x && x[0] == '/') {
-    struct stat st {};
-    if (lstat(x, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0) return x;
-  }
+  if (const auto runtime = private_runtime_dir()) return *runtime;
   if (const char* t = std::getenv("TMPDIR"); t && t[0] == '/') return t;
   return "/tmp";
 }

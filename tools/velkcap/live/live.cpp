@@ -14,6 +14,7 @@
 #include "hub.h"
 #include "launch.h"
 #include "server.h"
+#include "token_file.h"
 
 namespace velkcap {
 
@@ -70,6 +71,19 @@ int run_live(const Request& r) {
     std::fprintf(stderr, "velkcap: %s\n", refused->c_str());
     close_unit(r.port);
     return kExitRefused;
+  }
+  // On a port of its own the token outlasts the run, so that a page left
+  // open comes back in after a restart; port 0 is another port each run.
+  if (config.port != 0) {
+    std::string problem;
+    if (const auto dir = token_directory(&problem)) {
+      const KeptToken kept = keep_token(*dir, config.port);
+      config.token = kept.token;
+      problem = kept.problem;
+    }
+    if (!problem.empty() && !r.quiet) {
+      std::fprintf(stderr, "velkcap live: the token is this run's alone (%s)\n", problem.c_str());
+    }
   }
   Server server(hub, config);
   // The server's threads take no signals: Ctrl-C and SIGTERM

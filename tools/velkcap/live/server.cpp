@@ -127,6 +127,18 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
 
   void send_json(const json& j) { send(std::make_shared<const std::string>(j.dump()), false); }
 
+  // The page is ready for a frame (it drew the last one): the newest one
+  // goes now, or as soon as there is one. A page that has said so once is
+  // sent frames only so, at the pace it draws them: none while its window
+  // is hidden, and no more than its display shows.
+  void ready() {
+    net::dispatch(ws_.get_executor(), [self = shared_from_this()] {
+      self->paced_ = true;
+      self->credit_ = true;
+      self->pump();
+    });
+  }
+
   void close() {
     net::post(ws_.get_executor(), [self = shared_from_this()] {
       beast::get_lowest_layer(self->ws_).socket().close();
@@ -164,6 +176,11 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
 
   void queue(std::shared_ptr<const std::string> m, bool binary) {
     if (!open_) return;
+    if (binary && paced_) {
+      held_ = std::move(m);
+      pump();
+      return;
+    }
     if (binary) {
       for (std::size_t i = writing_ ? 1 : 0; i < out_.size(); ++i) {
         if (out_[i].binary) {
@@ -176,6 +193,14 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
       return;
     }
     out_.push_back({std::move(m), binary});
+    if (!writing_) write();
+  }
+
+  void pump() {
+    if (!open_ || !credit_ || !held_) return;
+    credit_ = false;
+    out_.push_back({std::move(held_), true});
+    held_.reset();
     if (!writing_) write();
   }
 
@@ -200,6 +225,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     if (!open_) return;
     open_ = false;
     out_.clear();
+    held_.reset();
     server_.leave(this);
     beast::error_code ignored;
     beast::get_lowest_layer(ws_).socket().close(ignored);
@@ -210,6 +236,9 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   std::deque<Outgoing> out_;
   bool writing_ = false;
   bool open_ = false;
+  bool paced_ = false;   // frames only when the page asks
+  bool credit_ = false;  // it has asked for one
+  std::shared_ptr<const std::string> held_;  // the newest frame not yet asked for
   Server::Impl& server_;
   std::unique_ptr<Connections::Slot> slot_;
 };
@@ -450,6 +479,10 @@ void Server::Impl::on_message(const std::shared_ptr<WsSession>& s, const std::st
   if (msg.is_discarded() || !msg.is_object()) return fail("bad request: not a JSON object");
   const auto type = msg.find("type");
   if (type == msg.end() || !type->is_string()) return fail("bad request: no \"type\"");
+  if (*type == "ready") {
+    s->ready();
+    return;
+  }
   if (*type == "settings") {
     if (!drives(s.get())) return fail("another page drives the settings; this one watches");
     const auto settings = msg.find("settings");

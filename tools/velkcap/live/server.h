@@ -3,7 +3,7 @@
 // Boost.Beast does the HTTP and the WebSocket framing. A few threads of its
 // own serve every page; they never call the library, only the hub.
 //
-//   GET /              the page (and /live.js, /live.css)
+//   GET /              the page (and its scripts and /live.css)
 //   GET /export.csv    the current frame, as `velkcap capture -o` writes it
 //   GET /export.svg    the current frame, as `velkcap capture --svg` draws it
 //   GET /ws            the WebSocket: binary frames (frame.h) and JSON text

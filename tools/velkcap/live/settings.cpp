@@ -17,6 +17,7 @@ LiveSettings settings_from_wish(const CaptureWish& w) {
     // A range that is no whole number of millivolts is refused by the unit
     // as 0 mV is.
     s.range_mv[ch] = whole_millivolts(w.range_v[ch]).value_or(0);
+    if (s.range_mv[ch] > 0) s.volts_per_div[ch] = volts_per_div(s.range_mv[ch]);
   }
   s.dc = w.dc;
   double span_s = kDefaultIntervalNs * 1e-9 * kDefaultSamples;  // a capture's default
@@ -47,6 +48,13 @@ CaptureWish wish_of(const LiveSettings& s) {
   if (s.trigger_channel >= 0) w.trigger = TriggerWish{s.trigger_channel, s.falling, s.level_v, s.position};
   if (s.generator_hz >= 0) w.generator_hz = s.generator_hz;
   return w;
+}
+
+void choose_ranges(LiveSettings& s, const std::vector<int>& unit_ranges_mv) {
+  if (unit_ranges_mv.empty()) return;
+  for (std::size_t ch = 0; ch < 2; ++ch) {
+    s.range_mv[ch] = range_for_screen(unit_ranges_mv, s.volts_per_div[ch], s.offset_div[ch]);
+  }
 }
 
 const char* mode_name(TriggerMode m) {
@@ -84,17 +92,30 @@ std::optional<std::string> apply_field(LiveSettings& s, const std::string& key, 
     else if (c == "b") s.channels = 1;
     else if (c == "ab") s.channels = 2;
     else return bad("a, b or ab");
-  } else if (key == "range_mv" || key == "dc") {
+  } else if (key == "range_mv" || key == "dc" || key == "invert" || key == "volts_per_div" ||
+             key == "offset_div") {
     if (!v.is_array() || v.size() != 2) return bad("a pair, one value per channel");
     for (std::size_t ch = 0; ch < 2; ++ch) {
-      if (key == "dc") {
-        if (!v[ch].is_boolean()) return bad("true (DC) or false (AC) per channel");
-        s.dc[ch] = v[ch].get<bool>();
+      if (key == "dc" || key == "invert") {
+        if (!v[ch].is_boolean()) return bad(key == "dc" ? "true (DC) or false (AC) per channel" : "true or false per channel");
+        (key == "dc" ? s.dc : s.invert)[ch] = v[ch].get<bool>();
+      } else if (key == "volts_per_div") {
+        const auto d = number(v[ch]);
+        if (!d || *d < 1e-4 || *d > 100.0) return bad("0.1 mV to 100 V per division, per channel");
+        s.volts_per_div[ch] = *d;
+      } else if (key == "offset_div") {
+        const auto d = number(v[ch]);
+        if (!d || std::fabs(*d) > kOffsetMaxDiv) {
+          return bad("-" + std::to_string(static_cast<int>(kOffsetMaxDiv)) + " to " +
+                     std::to_string(static_cast<int>(kOffsetMaxDiv)) + " divisions per channel");
+        }
+        s.offset_div[ch] = *d;
       } else {
         // Which ranges the unit takes, the capture thread asks it.
         const auto mv = whole(v[ch]);
         if (!mv || *mv <= 0) return bad("a full scale in millivolts per channel, e.g. 5000");
         s.range_mv[ch] = *mv;
+        s.volts_per_div[ch] = volts_per_div(*mv);
       }
     }
   } else if (key == "time_per_div_s") {
@@ -164,6 +185,9 @@ json to_json(const LiveSettings& s) {
   return json{
       {"channels", channels_name(s.channels)},
       {"range_mv", {s.range_mv[0], s.range_mv[1]}},
+      {"volts_per_div", {s.volts_per_div[0], s.volts_per_div[1]}},
+      {"offset_div", {s.offset_div[0], s.offset_div[1]}},
+      {"invert", {s.invert[0], s.invert[1]}},
       {"dc", {s.dc[0], s.dc[1]}},
       {"time_per_div_s", s.time_per_div_s},
       {"trigger", s.trigger_channel == 0 ? "a" : s.trigger_channel == 1 ? "b" : "none"},

@@ -21,6 +21,14 @@ enum class TriggerMode { kAuto, kNormal, kSingle };
 
 struct LiveSettings {
   int channels = 2;  // the library's channel modes: 0 A, 1 B, 2 both
+  // What a person sets per channel: volts per division, where zero sits
+  // (divisions above the screen's centre) and whether the trace is drawn
+  // upside down. The range behind them the capture thread chooses
+  // (range_for_screen), so range_mv follows volts_per_div; a patch of
+  // range_mv sets volts_per_div to that range's step.
+  std::array<double, 2> volts_per_div{1.0, 1.0};
+  std::array<double, 2> offset_div{0.0, 0.0};
+  std::array<bool, 2> invert{false, false};
   std::array<int, 2> range_mv{5000, 5000};
   std::array<bool, 2> dc{true, true};
   double time_per_div_s = 100e-6;
@@ -43,6 +51,11 @@ LiveSettings settings_from_wish(const CaptureWish& w);
 
 // The capture the settings ask the unit for: a screen of ten divisions.
 CaptureWish wish_of(const LiveSettings& s);
+
+// The ranges behind the volts per division and offsets, from the unit's.
+void choose_ranges(LiveSettings& s, const std::vector<int>& unit_ranges_mv);
+
+inline constexpr double kOffsetMaxDiv = 8.0;  // zero may sit this far from the centre, either way
 
 // Applies the fields present in `patch` (a JSON object) to `s`. Returns the
 // message for the first field that is unknown, of the wrong type or out of

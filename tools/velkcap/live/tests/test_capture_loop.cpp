@@ -98,5 +98,47 @@ TEST(LiveCaptureLoop, ARefusalPutsTheSettingsInForceBackIntoTheBlock) {
   EXPECT_TRUE(r.passed()) << r.describe();
 }
 
+// Volts per division and position reach the unit as the finest range that
+// holds the screen; the generator, asked for 0, is said to run on at what
+// it last had, since the unit has no off.
+TEST(LiveCaptureLoop, VoltsPerDivisionChoosesTheRangeAndTheGeneratorSaysWhatRuns) {
+  velk::test::PrivateSegment seg;
+  auto d = velk::test::DaemonProcess::serving(seg.key(), {"--sim=1=7,a=sine/2/1000,b=gen", "--clock=instant"});
+  ASSERT_TRUE(d.serving()) << d.output();
+  const auto r = velk::test::run_client(seg.key(), [] {
+    const OpenResult o = open_unit(1);
+    ASSERT_TRUE(o.opened);
+    LiveSettings start;
+    start.volts_per_div = {0.5, 1.0};
+    start.generator_hz = 2000;
+    Hub hub(start);
+    CaptureLoop loop(hub, o.unit);
+    ASSERT_FALSE(loop.prepare());
+    EXPECT_EQ(hub.state_message()["settings"]["range_mv"], json({2000, 5000}));
+    EXPECT_EQ(hub.state_message()["on_unit"]["generator_running_hz"], 2000);
+    std::string why;
+    int phase = 0;
+    uint64_t seq = 0;
+    loop.run([&] {
+      const auto f = hub.last_frame();
+      if (!f) return false;
+      if (phase == 0) {
+        EXPECT_EQ(f->capture.setup.channel[0].range_mv, 2000);
+        seq = hub.submit(json{{"offset_div", {2, 0}}, {"generator_hz", 0}}, &why);
+        EXPECT_NE(seq, 0u) << why;
+        phase = 1;
+        return false;
+      }
+      return f->settings_seq >= seq;
+    });
+    close_unit(1);
+    const auto f = hub.last_frame();
+    EXPECT_EQ(f->capture.setup.channel[0].range_mv, 5000) << "zero two divisions up: -3 V shows";
+    const json state = hub.state_message();
+    EXPECT_EQ(state["on_unit"]["generator_running_hz"], 2000) << state["on_unit"];
+  });
+  EXPECT_TRUE(r.passed()) << r.describe();
+}
+
 }  // namespace
 }  // namespace velkcap::live

@@ -317,6 +317,61 @@ TEST_F(LiveServer, FramesReachEveryPageAndTheExportsHoldTheLastOne) {
   EXPECT_NE(svg.body.find("class=\"trace-A\""), std::string::npos);
 }
 
+TEST_F(LiveServer, APageThatSaysItIsReadyIsSentTheNewestFrameOncePerReady) {
+  start();
+  auto owned = page();
+  Page& p = *owned;
+  ASSERT_TRUE(p.next_of("hello").is_object());
+  // Each settings change is acknowledged: an ack read back means the
+  // server has handled everything this page sent before it.
+  const auto round_trip = [&] {
+    p.send_settings(json{{"mode", "auto"}});
+    std::string m;
+    bool binary = true;
+    EXPECT_TRUE(p.next(m, binary));
+    EXPECT_FALSE(binary) << "a frame the page did not ask for";
+    if (!binary) {
+      EXPECT_EQ(json::parse(m)["type"], "ack");
+    }
+  };
+  p.send_text(R"({"type":"ready"})");
+  round_trip();
+  hub_.publish(sine_frame(1), 10.0);
+  EXPECT_EQ(p.next_frame().header["seq"], 1);
+  for (uint64_t seq : {2, 3, 4}) hub_.publish(sine_frame(seq), 10.0);
+  round_trip();  // frames 2 to 4 were held back
+  p.send_text(R"({"type":"ready"})");
+  EXPECT_EQ(p.next_frame().header["seq"], 4) << "the newest, the older ones skipped";
+  round_trip();
+  // Asked for before there is one, it goes when it comes.
+  p.send_text(R"({"type":"ready"})");
+  round_trip();
+  hub_.publish(sine_frame(5), 10.0);
+  EXPECT_EQ(p.next_frame().header["seq"], 5);
+}
+
+TEST(LiveRate, FramesPerSecondOverTheLastWindow) {
+  struct Case {
+    const char* legend;
+    std::vector<double> times;
+    double rate;
+  } cases[] = {
+      {"steady at 200 ms", {0, 0.2, 0.4, 0.6, 0.8, 1.0}, 5.0},
+      {"one frame every 5.5 s, as 500 ms/div takes", {0, 5.5, 11.0, 16.5}, 1 / 5.5},
+      {"fast, then one slow frame: the slow one counts at once", {0, 0.01, 0.02, 0.03, 5.53}, 1 / 5.5},
+      {"slow, then fast: the window holds only the fast ones", {0, 5, 5.1, 5.2, 5.3, 5.4, 5.5}, 10.0},
+      {"one frame: no rate yet", {3.0}, 0.0},
+  };
+  for (const Case& c : cases) {
+    RateMeter m;
+    for (double t : c.times) m.add(t);
+    EXPECT_NEAR(m.rate(), c.rate, c.rate * 1e-9 + 1e-12) << c.legend;
+  }
+  RateMeter many;  // more frames in the window than it holds times for
+  for (int i = 0; i <= 1000; ++i) many.add(i * 1e-3);
+  EXPECT_NEAR(many.rate(), 1000.0, 1e-6);
+}
+
 TEST(LiveAccess, ListenAddressesAndHostsBeyondLoopback) {
   EXPECT_TRUE(is_loopback_address("127.0.0.1"));
   EXPECT_TRUE(is_loopback_address("127.10.0.2"));

@@ -20,6 +20,10 @@ TEST(LiveSettings, PatchesChangeOnlyTheirFieldsAndRefuseWhatIsNotASetting) {
       {"time per division", R"({"time_per_div_s": 2e-4})", nullptr},
       {"trigger, edge, level, position at once", R"({"trigger":"b","edge":"falling","level_v":-0.5,"position":-20})", nullptr},
       {"ranges and coupling per channel", R"({"range_mv":[10,20000],"dc":[false,true]})", nullptr},
+      {"volts per division, offset and invert per channel",
+       R"({"volts_per_div":[0.05,2],"offset_div":[-2.5,8],"invert":[true,false]})", nullptr},
+      {"offset beyond the screen", R"({"offset_div":[0,8.5]})", "offset_div"},
+      {"no volts per division", R"({"volts_per_div":[0,1]})", "volts_per_div"},
       {"run/stop and mode", R"({"running":false,"mode":"single"})", nullptr},
       {"generator off", R"({"generator_hz":0})", nullptr},
       {"not an object", R"([1,2])", "object"},
@@ -66,6 +70,8 @@ TEST(LiveSettings, CommandLineGivesTheStartingScreen) {
   EXPECT_EQ(s.generator_hz, 2000);
   EXPECT_EQ(s.range_mv[0], 500);
   EXPECT_EQ(s.range_mv[1], 20000);
+  EXPECT_DOUBLE_EQ(s.volts_per_div[0], 0.1);  // the range's own step
+  EXPECT_DOUBLE_EQ(s.volts_per_div[1], 5.0);
   EXPECT_EQ(settings_from_wish(CaptureWish{}).trigger_channel, -1);  // capture's default: free running
   EXPECT_DOUBLE_EQ(settings_from_wish(CaptureWish{}).time_per_div_s, 1e-4);
   // And back: the screen the capture thread asks the unit for.
@@ -74,6 +80,11 @@ TEST(LiveSettings, CommandLineGivesTheStartingScreen) {
   EXPECT_EQ(back.trigger->channel, 1);
   EXPECT_DOUBLE_EQ(back.range_v[0], 0.5);
   EXPECT_FALSE(back.interval_ns || back.samples || back.duration_ns);
+  LiveSettings turned = s;
+  // The page turns volts per division; the range behind follows.
+  ASSERT_FALSE(apply_patch(turned, json{{"volts_per_div", {0.5, 5.0}}, {"offset_div", {2, 0}}}));
+  choose_ranges(turned, {100, 200, 500, 1000, 2000, 5000, 10000, 20000});
+  EXPECT_EQ(turned.range_mv[0], 5000) << "0.5 V/div with zero two divisions up shows down to -3 V";
 }
 
 }  // namespace
