@@ -135,17 +135,10 @@ _CALLS: Dict[str, Tuple[Any, List[Any]]] = {
 class ClientLibrary:
     """The loaded libvelkclient, its calls typed."""
 
+    path: str
+
     def __init__(self, path: str) -> None:
-        self.path = path
-        self._dll = ctypes.CDLL(path)
-        for name, (restype, argtypes) in _CALLS.items():
-            try:
-                fn = getattr(self._dll, name)
-            except AttributeError:
-                raise OSError("%s lacks %s: it is older than this package" % (path, name)) from None
-            fn.restype = restype
-            fn.argtypes = argtypes
-            setattr(self, name, fn)
+        _lib.bind_calls(self, path, _CALLS)
 
     def __getattr__(self, name: str) -> Any:
         raise AttributeError(name)

@@ -140,20 +140,29 @@ _CALLS: Dict[str, Tuple[Any, _Argtypes]] = {
 }
 
 
+def bind_calls(target: Any, path: str, calls: Dict[str, Tuple[Any, _Argtypes]]) -> None:
+    """Load the shared library at path and set each of its calls, typed, as
+    an attribute of target; a library that lacks one is older than this
+    package."""
+    target.path = path
+    target._dll = ctypes.CDLL(path)
+    for name, (restype, argtypes) in calls.items():
+        try:
+            fn = getattr(target._dll, name)
+        except AttributeError:
+            raise OSError("%s lacks %s: it is older than this package" % (path, name)) from None
+        fn.restype = restype
+        fn.argtypes = argtypes
+        setattr(target, name, fn)
+
+
 class Library:
     """The loaded library: ``lib.velk_run(...)`` and friends, typed."""
 
+    path: str
+
     def __init__(self, path: str) -> None:
-        self.path = path
-        self._dll = ctypes.CDLL(path)
-        for name, (restype, argtypes) in _CALLS.items():
-            try:
-                fn = getattr(self._dll, name)
-            except AttributeError:
-                raise OSError("%s lacks %s: it is older than this package" % (path, name)) from None
-            fn.restype = restype
-            fn.argtypes = argtypes
-            setattr(self, name, fn)
+        bind_calls(self, path, _CALLS)
         self.limits = self._read_limits()
 
     def __getattr__(self, name: str) -> Callable[..., Any]:

@@ -85,6 +85,14 @@ class Doctor {
   void check_calibration();
   void check_capture();
   void check_loopback();
+  // Puts the wish into the unit and takes one capture with it, within its
+  // length plus 5 s; a refused wish fails the step (named by what).
+  struct Probe {
+    Applied applied;
+    Taken taken;
+    double timeout_s = 0;
+  };
+  std::optional<Probe> take_probe(DoctorStep& s, const CaptureWish& wish, const char* what);
   void describe_system();
   std::string daemon_command(const std::string& extra) const;
 
@@ -381,6 +389,22 @@ void Doctor::check_calibration() {
   show(s);
 }
 
+std::optional<Doctor::Probe> Doctor::take_probe(DoctorStep& s, const CaptureWish& wish, const char* what) {
+  auto applied = apply_wish(unit_, wish);
+  if (const auto* refusal = std::get_if<Refusal>(&applied)) {
+    s.verdict = Verdict::kFail;
+    s.text = std::string("the settings of the ") + what + " were refused: " + refusal->message;
+    show(s);
+    return std::nullopt;
+  }
+  Probe p{std::move(std::get<Applied>(applied)), {}, 0};
+  WaitRules rules;
+  rules.timeout_s = p.applied.setup.samples * p.applied.setup.interval_ns * 1e-9 + 5.0;
+  p.timeout_s = rules.timeout_s;
+  p.taken = take_capture(p.applied, rules);
+  return p;
+}
+
 void Doctor::check_capture() {
   DoctorStep& s = begin("capture");
   if (!unit_.reads_samples) {
@@ -397,20 +421,13 @@ void Doctor::check_capture() {
   const double range_v = unit_.ranges_mv.empty() ? 5.0 : unit_.ranges_mv.front() / 1000.0;
   wish.range_v = {range_v, range_v};
   wish.samples = kProbeSamples;
-  const auto applied = apply_wish(unit_, wish);
-  if (const auto* refusal = std::get_if<Refusal>(&applied)) {
-    s.verdict = Verdict::kFail;
-    s.text = "the settings of the capture were refused: " + refusal->message;
-    show(s);
-    return;
-  }
-  const Applied& a = std::get<Applied>(applied);
-  WaitRules rules;
-  rules.timeout_s = a.setup.samples * a.setup.interval_ns * 1e-9 + 5.0;
-  const Taken t = take_capture(a, rules);
+  const auto probe = take_probe(s, wish, "capture");
+  if (!probe) return;
+  const Applied& a = probe->applied;
+  const Taken& t = probe->taken;
   if (!t.started || t.ending != Ending::kComplete) {
     s.verdict = Verdict::kFail;
-    s.text = t.started ? "the free-running capture did not end within " + format_si(rules.timeout_s, "s")
+    s.text = t.started ? "the free-running capture did not end within " + format_si(probe->timeout_s, "s")
                        : "the capture did not start: the logic array could not be loaded again";
     s.advice = "send a report (--report FILE)";
     show(s);
@@ -458,17 +475,10 @@ void Doctor::check_loopback() {
   wish.interval_ns = kLoopbackIntervalNs;
   wish.samples = kLoopbackSamples;
   wish.generator_hz = kLoopbackHz;
-  const auto applied = apply_wish(unit_, wish);
-  if (const auto* refusal = std::get_if<Refusal>(&applied)) {
-    s.verdict = Verdict::kFail;
-    s.text = "the settings of the loopback were refused: " + refusal->message;
-    show(s);
-    return;
-  }
-  const Applied& a = std::get<Applied>(applied);
-  WaitRules rules;
-  rules.timeout_s = a.setup.samples * a.setup.interval_ns * 1e-9 + 5.0;
-  const Taken t = take_capture(a, rules);
+  const auto probe = take_probe(s, wish, "loopback");
+  if (!probe) return;
+  const Applied& a = probe->applied;
+  const Taken& t = probe->taken;
   const std::vector<int16_t>& counts = t.trace.counts[1];
   if (!t.started || t.ending != Ending::kComplete || counts.empty()) {
     s.verdict = Verdict::kFail;
