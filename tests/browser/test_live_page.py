@@ -576,7 +576,7 @@ def test_the_screen_fits_every_window_without_scroll_overlap_or_small_text(brows
     d = browser
     os.makedirs(ARTIFACTS, exist_ok=True)
     try:
-        for width, height in ((800, 600), (1280, 800), (1920, 1080)):
+        for width, height in ((800, 600), (1280, 800), (1920, 1080), (2560, 1440)):
             viewport(d, width, height)
             # The sections open as at the start (acquisition, channels, trigger).
             d.execute_script("document.querySelectorAll('#controls details').forEach((s, i) => { s.open = i < 4; })")
