@@ -16,6 +16,7 @@ constexpr uint16_t kPortFieldsBegin = offsetof(ControlBlock, port_base);
 constexpr uint16_t kPortFieldsEnd = offsetof(ControlBlock, test_mode);
 constexpr uint16_t kSampleCountAt = offsetof(ControlBlock, sample_count);
 constexpr uint16_t kChannelsAt = offsetof(ControlBlock, channels);
+constexpr uint16_t kCommandAt = offsetof(ControlBlock, command);
 
 // The buffer holds a pattern before each command, so that every value a
 // command writes shows.
@@ -79,7 +80,10 @@ void perform(Setup& s, uint16_t code, const std::vector<Interference>& during) {
   const uint64_t accesses = s.checking->command_accesses();
   s.checking->schedule({});
 
-  if (load_command(cb) != kCmdIdle) die("command word not idle after a command", load_command(cb));
+  // The daemon writes idle only over the command it took: a command word
+  // written meanwhile (another client's, or a hostile one) stays.
+  if (!poked_any(poked, kCommandAt, kCommandAt + 2) && load_command(cb) != kCmdIdle)
+    die("command word not idle after a command", load_command(cb));
   if (served != (code != kCmdIdle)) die("idle taken as a command, or a command missed", code);
 
   const uint64_t refused = port.refused_accesses() - refused_before;
