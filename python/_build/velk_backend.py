@@ -4,10 +4,10 @@ sdist), so that pip builds it without fetching a build tool."""
 
 import base64
 import hashlib
-import importlib.util
 import io
 import os
 import re
+import runpy
 import tarfile
 import zipfile
 
@@ -25,11 +25,8 @@ def _version():
         with open(release, encoding="utf-8") as f:
             exec(f.read(), found)
         return found["VERSION"]
-    spec = importlib.util.spec_from_file_location("_velk_version",
-                                                  os.path.join(ROOT, PACKAGE, "_version.py"))
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    found = module.from_project(os.path.dirname(ROOT))
+    version_module = runpy.run_path(os.path.join(ROOT, PACKAGE, "_version.py"))
+    found = version_module["from_project"](os.path.dirname(ROOT))
     if not found:
         raise RuntimeError("no version: neither %s nor ../CMakeLists.txt states it" % release)
     return found

@@ -15,9 +15,6 @@
 // the velklnx binary (beside this program's directory) on a simulated unit
 // on the real clock, through the client library and the live capture loop,
 // as `velkcap live` runs.
-#include <sys/ipc.h>
-#include <sys/sem.h>
-#include <sys/shm.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -139,10 +136,12 @@ class DaemonProcess {
       execl(path.c_str(), "velklnx", "-k", key_text.c_str(), sim.c_str(), "--clock=real", static_cast<char*>(nullptr));
       _exit(127);
     }
+    // Serving once the library would attach to it on this key.
+    setenv("VELK_KEY", key_text.c_str(), 1);
     for (int i = 0; i < 400; ++i) {
-      const int id = shmget(key, 0, 0);
-      shmid_ds ds{};
-      if (id >= 0 && shmctl(id, IPC_STAT, &ds) == 0 && ds.shm_nattch >= 1) return;
+      velk_daemon_info info{};
+      info.size = sizeof info;
+      if (velk_get_daemon_info(&info) && info.trust == 0) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }
@@ -287,8 +286,7 @@ int main(int argc, char** argv) {
   }
 
   const key_t key = static_cast<key_t>(0x5A000000 + (getpid() & 0xFFFFF));
-  DaemonProcess daemon(key);
-  setenv("VELK_KEY", std::to_string(key).c_str(), 1);
+  DaemonProcess daemon(key);  // also names its key to the library
   install_guards();
   const velk::client::OpenResult opened = velk::client::open_unit(1);
   if (!opened.opened) {
