@@ -18,7 +18,6 @@ import threading
 from typing import TYPE_CHECKING, Any, Dict, List, Optional, Tuple
 
 from . import _lib
-from .errors import LibraryNotFound
 
 if TYPE_CHECKING:
     import numpy as np
@@ -245,13 +244,5 @@ def load() -> ClientLibrary:
     with _lock:
         if _library is not None:
             return _library
-        tried = []
-        for path in candidates():
-            try:
-                _library = ClientLibrary(path)
-                return _library
-            except OSError as e:
-                tried.append("%s (%s)" % (path, e))
-        raise LibraryNotFound(
-            "the velkclient library was not found; looked at: " + "; ".join(tried) +
-            ". Install velk (cmake --install) or set VELK_CLIENT_LIBRARY to the path of " + SONAME)
+        _library = _lib.first_loadable(candidates(), ClientLibrary, "velkclient", "VELK_CLIENT_LIBRARY", SONAME)
+        return _library

@@ -17,7 +17,7 @@ import dataclasses
 import importlib
 import os
 import threading
-from typing import Any, Callable, Dict, List, Optional, Sequence, Tuple
+from typing import Any, Callable, Dict, List, Optional, Sequence, Tuple, TypeVar
 
 from .errors import LibraryNotFound
 
@@ -230,13 +230,22 @@ def load() -> Library:
     with _lock:
         if _library is not None:
             return _library
-        tried = []
-        for path in candidates():
-            try:
-                _library = Library(path)
-                return _library
-            except OSError as e:
-                tried.append("%s (%s)" % (path, e))
-        raise LibraryNotFound(
-            "the velkapi library was not found; looked at: " + "; ".join(tried) +
-            ". Install velk (cmake --install) or set VELK_LIBRARY to the path of " + SONAME)
+        _library = first_loadable(candidates(), Library, "velkapi", "VELK_LIBRARY", SONAME)
+        return _library
+
+
+T = TypeVar("T")
+
+
+def first_loadable(paths: List[str], make: Callable[[str], T], name: str, variable: str, soname: str) -> T:
+    """The first of paths that make() loads; LibraryNotFound naming every
+    path tried and why, when none does."""
+    tried = []
+    for path in paths:
+        try:
+            return make(path)
+        except OSError as e:
+            tried.append("%s (%s)" % (path, e))
+    raise LibraryNotFound(
+        "the %s library was not found; looked at: " % name + "; ".join(tried) +
+        ". Install velk (cmake --install) or set %s to the path of %s" % (variable, soname))
